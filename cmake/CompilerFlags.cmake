@@ -1,0 +1,12 @@
+# Flags shared by every target of the project.
+add_compile_options(-Wall -Wextra)
+if(KELMORANT_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(KELMORANT_SANITIZE)
+  set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(${_san})
+  add_link_options(${_san})
+  add_compile_definitions(KELMORANT_SANITIZE=1)
+endif()

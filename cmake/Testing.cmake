@@ -1,0 +1,42 @@
+# Helpers for test targets.
+include(GoogleTest)
+
+# Environment for every test that runs a real JVM in-process or as a child.
+# The VM uses SIGSEGV for its own purposes and keeps memory alive on purpose,
+# so the sanitizers must leave those signals alone and skip the leak report.
+set(KELMORANT_TEST_ENV
+  "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:detect_odr_violation=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "JAVA_HOME=${KELMORANT_JDK_HOME}")
+
+# kelmorant_gtest(<name> SOURCES <files...> [LIBS <targets...>] [ENV <vars...>]
+#                 [DISCOVER] [TIMEOUT <seconds>])
+# Builds a GoogleTest executable into build/bin and registers it with CTest,
+# either as one test or, with DISCOVER, one CTest test per test case.
+function(kelmorant_gtest name)
+  cmake_parse_arguments(T "DISCOVER" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set(_env ${KELMORANT_TEST_ENV} ${T_ENV})
+  if(T_DISCOVER)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${T_TIMEOUT})
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${T_TIMEOUT})
+  endif()
+endfunction()
+
+# Adds every subdirectory of the current source directory that has a CMakeLists.txt.
+function(kelmorant_add_subdirectories)
+  file(GLOB _children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _children)
+  foreach(_child ${_children})
+    if(IS_DIRECTORY ${_child} AND EXISTS ${_child}/CMakeLists.txt)
+      add_subdirectory(${_child})
+    endif()
+  endforeach()
+endfunction()

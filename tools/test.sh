@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds into build/ and runs every test through
+# CTest, then builds the same suites with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-sanitize/ and runs them again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-deps.sh
+jobs=$(nproc)
+
+cmake -S . -B build -G Ninja
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+cmake -S . -B build-sanitize -G Ninja -DKELMORANT_SANITIZE=ON
+cmake --build build-sanitize -j "$jobs"
+ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
