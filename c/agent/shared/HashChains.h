@@ -1,0 +1,169 @@
+#ifndef KELMORANT_SHARED_HASHCHAINS_H
+#define KELMORANT_SHARED_HASHCHAINS_H
+
+// The chained-bucket mechanics that every hash container of the agent shares:
+// sizing, the growth rule, unlinking, the iteration walk and the statistics.
+// The containers differ only in how a key selects its bucket and how keys
+// compare. An entry type E offers getNext() (a pointer that static_casts to
+// E*) and setNext(E*).
+//
+// Growth and iteration orders are part of what callers rely on (answers are
+// compared byte for byte), so they are stated here once:
+//  - a new key grows the table first when threshold > 0 and count >= threshold;
+//  - growth makes 2n+1 buckets and re-links every entry, walking the old
+//    buckets from the last down and each chain from its head, to the head of
+//    its new bucket;
+//  - iteration walks the buckets from the last down, each chain from its head.
+namespace hashchains {
+
+inline int initialCapacity(int requested) { return requested == 0 ? 1 : requested; }
+
+// capacity * loadFactor in 32-bit float arithmetic, truncated toward zero.
+inline int thresholdFor(int capacity, float loadFactor) {
+  const float product = static_cast<float>(capacity) * loadFactor;
+  return static_cast<int>(product);
+}
+
+inline bool mustGrow(int count, int threshold) { return threshold > 0 && count >= threshold; }
+
+inline int bucketOfLow32(unsigned long long key, int capacity) {
+  return static_cast<int>(static_cast<unsigned int>(key) % static_cast<unsigned int>(capacity));
+}
+
+template <class E>
+E** allocateBuckets(int capacity) {
+  return new E*[static_cast<unsigned int>(capacity)]();
+}
+
+template <class E>
+E* nextOf(const E* entry) {
+  return static_cast<E*>(entry->getNext());
+}
+
+// Grows to 2 * capacity + 1 buckets. bucketOf(entry, newCapacity) selects an
+// entry's new bucket.
+template <class E, class BucketOf>
+void grow(E**& buckets, int& capacity, int& threshold, float loadFactor, BucketOf bucketOf) {
+  const int newCapacity = 2 * capacity + 1;
+  E** newBuckets = allocateBuckets<E>(newCapacity);
+  for (int i = capacity - 1; i >= 0; --i) {
+    E* entry = buckets[i];
+    while (entry != nullptr) {
+      E* next = nextOf(entry);
+      const int bucket = bucketOf(entry, newCapacity);
+      entry->setNext(newBuckets[bucket]);
+      newBuckets[bucket] = entry;
+      entry = next;
+    }
+  }
+  delete[] buckets;
+  buckets = newBuckets;
+  capacity = newCapacity;
+  threshold = thresholdFor(newCapacity, loadFactor);
+}
+
+// Takes target (compared by identity) out of the chain that starts at *head.
+template <class E>
+bool unlink(E** head, const E* target) {
+  E* previous = nullptr;
+  for (E* entry = *head; entry != nullptr; previous = entry, entry = nextOf(entry)) {
+    if (entry != target) continue;
+    if (previous == nullptr) {
+      *head = nextOf(entry);
+    } else {
+      previous->setNext(nextOf(entry));
+    }
+    return true;
+  }
+  return false;
+}
+
+// Empties every bucket, last to first and each chain from its head, handing
+// each entry to release.
+template <class E, class Release>
+void drain(E** buckets, int capacity, Release release) {
+  for (int i = capacity - 1; i >= 0; --i) {
+    E* entry = buckets[i];
+    buckets[i] = nullptr;
+    while (entry != nullptr) {
+      E* next = nextOf(entry);
+      release(entry);
+      entry = next;
+    }
+  }
+}
+
+template <class E>
+int chainLength(const E* entry) {
+  int length = 0;
+  for (; entry != nullptr; entry = nextOf(entry)) ++length;
+  return length;
+}
+
+// The number of entries in buckets that hold two or more.
+template <class E>
+int numCollisions(E* const* buckets, int capacity) {
+  int collisions = 0;
+  for (int i = 0; i < capacity; ++i) {
+    const int length = chainLength(buckets[i]);
+    if (length > 1) collisions += length;
+  }
+  return collisions;
+}
+
+// Entries divided by non-empty buckets; 0/0 (not a number) without entries.
+template <class E>
+float avgUsedBucketCharge(E* const* buckets, int capacity) {
+  float entries = 0.0f;
+  float usedBuckets = 0.0f;
+  for (int i = 0; i < capacity; ++i) {
+    const int length = chainLength(buckets[i]);
+    if (length > 0) {
+      entries += static_cast<float>(length);
+      usedBuckets += 1.0f;
+    }
+  }
+  return entries / usedBuckets;
+}
+
+// The iteration state shared by every iterator: the bucket below which the
+// scan goes on, the entry to hand out next and the one handed out last.
+template <class E>
+class BucketWalk {
+ public:
+  explicit BucketWalk(int capacity) { reset(capacity); }
+
+  void reset(int capacity) {
+    _index = capacity;
+    _next = nullptr;
+    _last = nullptr;
+  }
+
+  bool hasNext(E* const* buckets) {
+    while (_next == nullptr && _index > 0) {
+      --_index;
+      _next = buckets[_index];
+    }
+    return _next != nullptr;
+  }
+
+  // The next entry, or null at the end (the last returned entry then stays).
+  E* next(E* const* buckets) {
+    if (!hasNext(buckets)) return nullptr;
+    _last = _next;
+    _next = nextOf(_next);
+    return _last;
+  }
+
+  E* lastReturned() const { return _last; }
+  void forgetLast() { _last = nullptr; }
+
+ private:
+  int _index;
+  E* _next;
+  E* _last;
+};
+
+}  // namespace hashchains
+
+#endif
