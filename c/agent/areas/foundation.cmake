@@ -3,7 +3,9 @@
 kelmorant_area(kelmorant_foundation
   SOURCES
     shared/BlobResource.cpp
+    shared/Counter.cpp
     shared/KelmorantAssert.cpp
+    shared/MessageUtil.cpp
     shared/Object.cpp
     shared/String.cpp
     shared/StringUtil.cpp

@@ -1,0 +1,4 @@
+#include "shared/Counter.h"
+
+bool Counter::initialized = false;
+unsigned int Counter::s_startTime = 0;

@@ -1,0 +1,123 @@
+#ifndef KELMORANT_SHARED_OPTHASHTABLE_H
+#define KELMORANT_SHARED_OPTHASHTABLE_H
+
+#include "shared/HashChains.h"
+#include "shared/PointerHashMap.h"
+
+// Intrusive hash table: the items are their own entries, so putting and
+// removing allocate nothing (the heap recording's table of live objects).
+// Item offers getKey() (a K), setKey(K), getNext() (static_casts to Item*)
+// and setNext(Item*); the table touches no other part of an item. The chain
+// link is also the link of a TableInstancePool's free list, so an item enters
+// the table only after it was taken from its pool and leaves it before it
+// goes back. Keys need not be unique: the item put last is found first.
+// The bucket is the key's low 32 bits modulo the capacity; growth and
+// iteration follow the other maps (2n+1 buckets, last bucket first). The
+// table owns only its bucket array. No locking: the owner holds its monitor,
+// and does not change the table during a walk.
+template <class K, class Item>
+class OptHashTable {
+ public:
+  class Iterator {
+   public:
+    explicit Iterator(OptHashTable* table) : _table(table), _walk(table->_capacity) {}
+    bool hasNext() { return _walk.hasNext(_table->_buckets); }
+    // The next item, or null at the end.
+    Item* next() { return _walk.next(_table->_buckets); }
+
+   private:
+    OptHashTable* _table;
+    hashchains::BucketWalk<Item> _walk;
+  };
+
+  OptHashTable(int initialCapacity, float loadFactor)
+      : _capacity(hashchains::initialCapacity(initialCapacity)),
+        _count(0),
+        _threshold(hashchains::thresholdFor(_capacity, loadFactor)),
+        _loadFactor(loadFactor) {
+    _buckets = hashchains::allocateBuckets<Item>(_capacity);
+  }
+  OptHashTable(const OptHashTable&) = delete;
+  OptHashTable& operator=(const OptHashTable&) = delete;
+
+  // Frees the bucket array; the items are their pools'.
+  ~OptHashTable() { delete[] _buckets; }
+
+  // The item put last under the key, or null.
+  Item* get(K key) const {
+    const unsigned long long bits = phm_detail::keyBits(key);
+    for (Item* item = _buckets[bucketOf(key, _capacity)]; item != nullptr;
+         item = hashchains::nextOf(item)) {
+      if (phm_detail::keyBits(item->getKey()) == bits) return item;
+    }
+    return nullptr;
+  }
+
+  // Adds the item under its own key and returns null; an item that is
+  // already in the table stays where it is and is returned.
+  Item* put(Item* item) {
+    for (Item* present = _buckets[bucketOf(item->getKey(), _capacity)]; present != nullptr;
+         present = hashchains::nextOf(present)) {
+      if (present == item) return item;
+    }
+    if (hashchains::mustGrow(_count, _threshold)) rehash();
+    const int bucket = bucketOf(item->getKey(), _capacity);
+    item->setNext(_buckets[bucket]);
+    _buckets[bucket] = item;
+    ++_count;
+    return nullptr;
+  }
+
+  // Unlinks and returns the item put last under the key (not freed, its
+  // fields as they were), or null.
+  Item* remove(K key) {
+    Item* item = get(key);
+    if (item == nullptr) return nullptr;
+    hashchains::unlink(&_buckets[bucketOf(key, _capacity)], item);
+    --_count;
+    return item;
+  }
+
+  // Re-keys the item of the old key and puts it back in front of any item
+  // with the new key; null when the old key is absent.
+  Item* changeKey(K oldKey, K newKey) {
+    Item* item = remove(oldKey);
+    if (item == nullptr) return nullptr;
+    item->setKey(newKey);
+    put(item);
+    return item;
+  }
+
+  void rehash() {
+    hashchains::grow(_buckets, _capacity, _threshold, _loadFactor,
+                     [](Item* item, int capacity) { return bucketOf(item->getKey(), capacity); });
+  }
+
+  // Deletes every item and empties the table. Only for items allocated one
+  // by one with new, never for items of a table pool.
+  void deleteValues() {
+    hashchains::drain(_buckets, _capacity, [](Item* item) { delete item; });
+    _count = 0;
+  }
+
+  int size() const { return _count; }
+  bool isEmpty() const { return _count == 0; }
+  int getCapacity() const { return _capacity; }
+  int getThreshold() const { return _threshold; }
+
+  // A new iterator in its start state; the caller deletes it.
+  Iterator* getIterator() { return new Iterator(this); }
+
+ private:
+  static int bucketOf(K key, int capacity) {
+    return hashchains::bucketOfLow32(phm_detail::keyBits(key), capacity);
+  }
+
+  Item** _buckets;
+  int _capacity;
+  int _count;
+  int _threshold;
+  float _loadFactor;
+};
+
+#endif
