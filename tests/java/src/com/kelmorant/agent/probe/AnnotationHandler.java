@@ -1,0 +1,141 @@
+package com.kelmorant.agent.probe;
+
+import com.kelmorant.agent.standin.Answers;
+import com.kelmorant.agent.standin.CallLog;
+import com.kelmorant.agent.standin.NativeLibrary;
+import java.io.FileOutputStream;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+
+/**
+ * Stand-in for the probe handler: probe natives, the probe data the views fetch,
+ * and the Java part of snapshots. Byte answers come from Answers under the
+ * method's key ("AnnotationHandler.getBytes" and so on); unset keys answer null.
+ */
+public final class AnnotationHandler {
+    static {
+        NativeLibrary.load();
+    }
+
+    private static String saveFile;
+
+    private AnnotationHandler() {}
+
+    public static native long enterAnnotationMethod(String payloadMethodName, long threadHandle, boolean lookUpOnly);
+    public static native void fillAnnotationInfo(long[] out, int a, boolean withCallSite, long threadHandle, int b, long[] c);
+    public static native CallSite getCallSite(long threadHandle);
+    public static native void exitAnnotationMethod(long probeMethodHandle, long threadHandle);
+    public static native int getSnapshotId(byte[] target, long id);
+
+    /** A position in a thread's call tree, made by the library. */
+    public static final class CallSite {
+        public final int id;
+        public final long method;
+
+        public CallSite(int id, long method) {
+            this.id = id;
+            this.method = method;
+        }
+    }
+
+    // Probe data of the views.
+    public static byte[] getBytes(JavaCollector collector, long[] annotationIds) {
+        CallLog.record("AnnotationHandler.getBytes", collector, annotationIds);
+        return (byte[]) Answers.object("AnnotationHandler.getBytes", null);
+    }
+
+    public static void moveAnnotations(long[] from, long[] to, boolean flag) {
+        CallLog.record("AnnotationHandler.moveAnnotations", from, to, flag);
+    }
+
+    /**
+     * Writes the answer "AnnotationHandler.getTupleData.file" (bytes, if set) into the
+     * temp file the library names and answers "AnnotationHandler.getTupleData"
+     * (an Object[] of int[] ids and long[] thread handles), default null.
+     */
+    public static Object[] getTupleData(JavaCollector collector, String probeName, byte[] tempFile) {
+        CallLog.record("AnnotationHandler.getTupleData", collector, probeName, tempFile);
+        Object content = Answers.object("AnnotationHandler.getTupleData.file", null);
+        if (content instanceof byte[] && tempFile != null) {
+            writeFile(fileName(tempFile), (byte[]) content);
+        }
+        return (Object[]) Answers.object("AnnotationHandler.getTupleData", null);
+    }
+
+    public static boolean getTelemetryData(JavaCollector collector, byte[] tempFile) {
+        CallLog.record("AnnotationHandler.getTelemetryData", collector, tempFile);
+        return Answers.bool("AnnotationHandler.getTelemetryData", false);
+    }
+
+    public static byte[] getMetaData(JavaCollector collector, boolean forSnapshot) {
+        CallLog.record("AnnotationHandler.getMetaData", collector, forSnapshot);
+        return (byte[]) Answers.object("AnnotationHandler.getMetaData", null);
+    }
+
+    public static void putMetaData(JavaCollector collector, byte[] data, int version) {
+        CallLog.record("AnnotationHandler.putMetaData", collector, data, version);
+    }
+
+    public static void reset() {
+        CallLog.record("AnnotationHandler.reset");
+    }
+
+    public static void setProbeRecording(int command, byte[] settings) {
+        CallLog.record("AnnotationHandler.setProbeRecording", command, settings);
+    }
+
+    public static byte[] getProbeRecording() {
+        CallLog.record("AnnotationHandler.getProbeRecording");
+        return (byte[]) Answers.object("AnnotationHandler.getProbeRecording", null);
+    }
+
+    // The Java part of a snapshot: startSave names the file, finishSave fills it
+    // with the answer "AnnotationHandler.finishSave.file" (bytes) if one is set.
+    public static void startSave(byte[] fileName, boolean cpuOnly, String[] payloadNames) {
+        CallLog.record("AnnotationHandler.startSave", fileName, cpuOnly, payloadNames);
+        synchronized (AnnotationHandler.class) {
+            saveFile = fileName(fileName);
+        }
+    }
+
+    public static void savePayloads(boolean flag) {
+        CallLog.record("AnnotationHandler.savePayloads", flag);
+    }
+
+    public static boolean finishSave() {
+        CallLog.record("AnnotationHandler.finishSave");
+        Object content = Answers.object("AnnotationHandler.finishSave.file", null);
+        String file;
+        synchronized (AnnotationHandler.class) {
+            file = saveFile;
+            saveFile = null;
+        }
+        if (!(content instanceof byte[]) || file == null) {
+            return false;
+        }
+        return writeFile(file, (byte[]) content);
+    }
+
+    public static synchronized void resetState() {
+        saveFile = null;
+    }
+
+    // The library passes file names as bytes, possibly ending with a zero byte.
+    static String fileName(byte[] bytes) {
+        int n = 0;
+        while (n < bytes.length && bytes[n] != 0) {
+            n++;
+        }
+        return new String(bytes, 0, n, StandardCharsets.UTF_8);
+    }
+
+    private static boolean writeFile(String path, byte[] content) {
+        try (FileOutputStream out = new FileOutputStream(path)) {
+            out.write(content);
+            return true;
+        } catch (IOException e) {
+            CallLog.record("AnnotationHandler.writeFile failed", path, e.toString());
+            return false;
+        }
+    }
+}
