@@ -1,0 +1,184 @@
+// kelmorant-cli as a user runs it, against a fake agent on 127.0.0.1.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "FakeAgent.h"
+#include "frontend/Wire.h"
+#include "frontend/answers/SetParameters.h"
+
+namespace {
+
+using fake::FakeAgent;
+using Bytes = std::vector<uint8_t>;
+
+struct CliRun {
+  int status = -1;
+  std::string output;  // standard output and error
+};
+
+CliRun runCli(const std::string& arguments) {
+  CliRun run;
+  const std::string command = std::string(KELMORANT_CLI_PATH) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return run;
+  }
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    run.output.append(buffer, n);
+  }
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+Bytes stateAnswer() {
+  Bytes out;
+  fake::putU4(out, 2);
+  fake::putU1(out, 0);
+  fake::putU1(out, 0);
+  fake::putU1(out, 0);
+  fake::putString(out, "");
+  fake::putString(out, "1.4");
+  fake::putS8(out, 0);
+  fake::putS8(out, 0);
+  fake::putS8(out, 1700000000);
+  fake::putU4(out, 3);
+  fake::putU1(out, 1);
+  fake::putS8(out, 0);
+  fake::putString(out, "");
+  return out;
+}
+
+// Answers state and set-parameters as the agent does.
+FakeAgent::Script agentScript() {
+  FakeAgent::Script script;
+  script.handler = [](const FakeAgent::Frame& frame) {
+    if (frame.code == 44) {
+      return stateAnswer();
+    }
+    if (frame.code == 1) {
+      return Bytes{0, 0, 0, 0, 0, 1, 1};
+    }
+    return Bytes{};
+  };
+  return script;
+}
+
+std::string writeTempFile(const std::string& content) {
+  char name[] = "/tmp/kelmorant-cli-testXXXXXX";
+  const int fd = mkstemp(name);
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  std::ofstream(name, std::ios::binary) << content;
+  return name;
+}
+
+frontend::SetParametersRequest sentParameters(const FakeAgent& agent, size_t frame) {
+  const Bytes& payload = agent.frames().at(frame).payload;
+  frontend::BufferSource source(payload);
+  frontend::WireReader in(source);
+  auto request = frontend::SetParametersRequest::read(in);
+  EXPECT_TRUE(request && request->configuration);
+  return request ? *request : frontend::SetParametersRequest{};
+}
+
+TEST(FrontendCli, StatePrintsTheDecodedAnswer) {
+  FakeAgent agent(agentScript());
+  const CliRun run = runCli("--port " + std::to_string(agent.port()) + " state");
+  agent.join();
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("state: 2\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("collection method: 3 (sampling)\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("info: \"\" \"1.4\"\n"), std::string::npos) << run.output;
+  ASSERT_EQ(agent.frames().size(), 1u);
+  EXPECT_EQ(agent.frames()[0].payload, (Bytes{0}));
+  EXPECT_TRUE(agent.endedByCloseCode());
+}
+
+TEST(FrontendCli, StateCanAskForATemporaryFile) {
+  FakeAgent agent(agentScript());
+  const CliRun run = runCli("--port " + std::to_string(agent.port()) + " state --temp-file");
+  agent.join();
+  EXPECT_EQ(run.status, 0) << run.output;
+  ASSERT_EQ(agent.frames().size(), 1u);
+  EXPECT_EQ(agent.frames()[0].payload, (Bytes{1}));
+}
+
+TEST(FrontendCli, SetParametersSendsTheFileWithItsFirstSessionId) {
+  const std::string xml = "<config><sessions><session id=\"42\" instrumentationType=\"3\"/></sessions></config>\n";
+  const std::string file = writeTempFile(xml);
+  FakeAgent agent(agentScript());
+  const CliRun run = runCli("--port " + std::to_string(agent.port()) + " set-parameters " + file + " state");
+  agent.join();
+  std::remove(file.c_str());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("session: 42\nparameters: accepted\n"), std::string::npos) << run.output;
+  EXPECT_EQ(agent.codes(), (std::vector<uint32_t>{1, 44, 0}));
+  const frontend::SetParametersRequest sent = sentParameters(agent, 0);
+  EXPECT_EQ(sent.configuration->sessionId, 42);
+  EXPECT_EQ(sent.configuration->xml, xml);
+  EXPECT_TRUE(sent.scripts.empty());
+}
+
+TEST(FrontendCli, SetParametersTakesTheSessionIdGiven) {
+  const std::string file = writeTempFile("<config><session id=\"1\"/><session id=\"2\"/></config>");
+  FakeAgent agent(agentScript());
+  const CliRun run = runCli("--port " + std::to_string(agent.port()) + " set-parameters " + file + " --session 2");
+  agent.join();
+  std::remove(file.c_str());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(sentParameters(agent, 0).configuration->sessionId, 2);
+}
+
+TEST(FrontendCli, FailuresAndUsageErrorsHaveTheirExitStatus) {
+  struct Case {
+    std::string arguments;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"state", 2, "--port is required"},
+      {"--port 1", 2, "no command given"},
+      {"--port 70000 state", 2, "--port needs a number"},
+      {"--port 1 frobnicate", 2, "unknown command"},
+      {"--port 1 set-parameters", 2, "needs a configuration file"},
+      {"--port 1 --host not-an-address state", 1, "not an IPv4 address"},
+  };
+  for (const Case& c : cases) {
+    const CliRun run = runCli(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments << ": " << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << ": " << run.output;
+  }
+}
+
+TEST(FrontendCli, UnreadableConfigurationFileFailsBeforeSending) {
+  FakeAgent agent(agentScript());
+  const CliRun run = runCli("--port " + std::to_string(agent.port()) + " set-parameters /nonexistent/config.xml");
+  agent.join();
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("cannot read /nonexistent/config.xml"), std::string::npos) << run.output;
+  EXPECT_TRUE(agent.frames().empty());
+}
+
+TEST(FrontendCli, AgentThatBreaksTheProtocolIsReported) {
+  FakeAgent::Script script = agentScript();
+  script.handshakeAnswer = {0xCA, 0xFE, 0xD0, 0x0D, 0x00, 0x02, '3', '6'};
+  FakeAgent agent(script);
+  const CliRun run = runCli("--port " + std::to_string(agent.port()) + " state");
+  agent.join();
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("protocol version 36"), std::string::npos) << run.output;
+}
+
+}  // namespace
