@@ -5,7 +5,10 @@ if(KELMORANT_WERROR)
 endif()
 
 if(KELMORANT_SANITIZE)
-  set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # The agent is built without run-time type information, so the vptr check
+  # (which needs the type information of agent classes) cannot apply.
+  set(_san -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+           -fno-sanitize-recover=undefined)
   add_compile_options(${_san})
   add_link_options(${_san})
   add_compile_definitions(KELMORANT_SANITIZE=1)

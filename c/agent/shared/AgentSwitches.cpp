@@ -1,0 +1,14 @@
+#include "shared/AgentSwitches.h"
+
+char* g_socketAddress = nullptr;
+bool g_attach = false;
+bool g_arrayAllocations = false;
+bool g_exactStatistics = false;
+bool g_disableReachableAnalysis = false;
+bool g_recordThreadNameChange = false;
+bool g_fetchMonitorClasses = true;
+bool g_fetchMonitorOwner = true;
+bool g_showKelmorantThreads = false;
+bool g_sampleAgentClasses = false;
+bool g_instrumentJre = false;
+bool g_testDeadTree = false;

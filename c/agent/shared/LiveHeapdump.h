@@ -1,0 +1,15 @@
+#ifndef KELMORANT_SHARED_LIVEHEAPDUMP_H
+#define KELMORANT_SHARED_LIVEHEAPDUMP_H
+
+#include "shared/Heapdump.h"
+
+// The heap-dump part of the running agent, which takes dumps through the VM.
+class LiveHeapdump : public Heapdump {
+ public:
+  explicit LiveHeapdump(ProfilingSession* session) : Heapdump(session) {}
+
+  // Removes the current dump file (unless temporary snapshots are kept).
+  void cleanup() {}
+};
+
+#endif

@@ -1,0 +1,174 @@
+#include "shared/LiveProfiling.h"
+
+#include "shared/CpuProfilingSession.h"
+#include "shared/KelmorantAssert.h"
+#include "shared/LiveHeapdump.h"
+#include "shared/LiveProfilingSession.h"
+#include "shared/SessionConfig.h"
+#include "shared/SessionConfigHelper.h"
+
+JVMPI_Interface* g_profilingInterface = nullptr;
+bool g_useNativeMonitors = true;
+
+LiveProfilingSession* LiveProfiling::liveProfilingSession = nullptr;
+JavaVM* LiveProfiling::javaVM = nullptr;
+
+JVMPI_RawMonitor LiveProfiling::_classMonitor = nullptr;
+JVMPI_RawMonitor LiveProfiling::_heapMonitor = nullptr;
+JVMPI_RawMonitor LiveProfiling::_threadMonitor = nullptr;
+JVMPI_RawMonitor LiveProfiling::_deadThreadsMonitor = nullptr;
+JVMPI_RawMonitor LiveProfiling::_sleepMonitor = nullptr;
+JVMPI_RawMonitor LiveProfiling::_snapshotMonitor = nullptr;
+jobject LiveProfiling::_classMonitorObject = nullptr;
+jobject LiveProfiling::_heapMonitorObject = nullptr;
+jobject LiveProfiling::_threadMonitorObject = nullptr;
+jobject LiveProfiling::_deadThreadsMonitorObject = nullptr;
+
+std::atomic<bool> LiveProfiling::shuttingDown{false};
+std::atomic<bool> LiveProfiling::shouldWakeup{false};
+std::atomic<bool> LiveProfiling::waitsForDisconnect{false};
+std::atomic<bool> LiveProfiling::dying{false};
+
+bool LiveProfiling::nowait = false;
+bool LiveProfiling::offline = false;
+bool LiveProfiling::disableThreadProfiling = false;
+bool LiveProfiling::threadProfiling = false;
+bool LiveProfiling::jniInterception = false;
+bool LiveProfiling::disableNativeInstrumentation = false;
+bool LiveProfiling::configAtStartup = true;
+char* LiveProfiling::s_libraryLocation = nullptr;
+char* LiveProfiling::scriptDirName = nullptr;
+bool LiveProfiling::tempScriptDir = false;
+
+bool LiveProfiling::sessionReferencedInitialized = false;
+jclass LiveProfiling::controllerClass = nullptr;
+jmethodID LiveProfiling::enableTriggerGroupMethod = nullptr;
+jmethodID LiveProfiling::enableTriggersMethod = nullptr;
+jclass LiveProfiling::triggerManagerClass = nullptr;
+jfieldID LiveProfiling::globalEnabledField = nullptr;
+jclass LiveProfiling::agentClassSession = nullptr;
+jmethodID LiveProfiling::initMethod = nullptr;
+jmethodID LiveProfiling::setAllocRecordingMethod = nullptr;
+jmethodID LiveProfiling::setCpuRecordingMethod = nullptr;
+jmethodID LiveProfiling::isCallTreeRecordingMethod = nullptr;
+jmethodID LiveProfiling::updateConfigMethod = nullptr;
+jmethodID LiveProfiling::getAvailablePermGenMethod = nullptr;
+jmethodID LiveProfiling::triggerHprofDumpMethod = nullptr;
+jmethodID LiveProfiling::registerConnectionAgentProperty = nullptr;
+jfieldID LiveProfiling::vmIdentifierField = nullptr;
+jclass LiveProfiling::instrumentationClass = nullptr;
+jmethodID LiveProfiling::annotationEnterMethod = nullptr;
+
+namespace {
+
+jclass bindClass(JNIEnv* env, const char* name) {
+  jclass local = env->FindClass(name);
+  if (local == nullptr) {
+    return nullptr;
+  }
+  jclass global = static_cast<jclass>(env->NewGlobalRef(local));
+  env->DeleteLocalRef(local);
+  return global;
+}
+
+}  // namespace
+
+void LiveProfiling::initReferencesSession(JNIEnv* env) {
+  if (sessionReferencedInitialized) {
+    return;
+  }
+  controllerClass = bindClass(env, "com/kelmorant/api/agent/Controller");
+  KELMORANT_ASSERT(controllerClass != nullptr);
+  enableTriggerGroupMethod =
+      env->GetStaticMethodID(controllerClass, "enableTriggerGroup", "(ZLjava/lang/String;)V");
+  KELMORANT_ASSERT(enableTriggerGroupMethod != nullptr);
+  enableTriggersMethod = env->GetStaticMethodID(controllerClass, "enableTriggers", "(Z)V");
+  KELMORANT_ASSERT(enableTriggersMethod != nullptr);
+
+  triggerManagerClass = bindClass(env, "com/kelmorant/agent/triggers/TriggerManager");
+  KELMORANT_ASSERT(triggerManagerClass != nullptr);
+  globalEnabledField = env->GetStaticFieldID(triggerManagerClass, "globalEnabled", "Z");
+  KELMORANT_ASSERT(globalEnabledField != nullptr);
+
+  agentClassSession = bindClass(env, "com/kelmorant/agent/Agent");
+  KELMORANT_ASSERT(agentClassSession != nullptr);
+  initMethod = env->GetStaticMethodID(agentClassSession, "init", "()V");
+  KELMORANT_ASSERT(initMethod != nullptr);
+  setAllocRecordingMethod = env->GetStaticMethodID(agentClassSession, "setAllocRecording", "(ZZ)Z");
+  KELMORANT_ASSERT(setAllocRecordingMethod != nullptr);
+  setCpuRecordingMethod = env->GetStaticMethodID(agentClassSession, "setCpuRecording", "(ZZ)Z");
+  KELMORANT_ASSERT(setCpuRecordingMethod != nullptr);
+  isCallTreeRecordingMethod =
+      env->GetStaticMethodID(agentClassSession, "isCallTreeRecording", "()Z");
+  KELMORANT_ASSERT(isCallTreeRecordingMethod != nullptr);
+  updateConfigMethod = env->GetStaticMethodID(agentClassSession, "updateConfig", "()V");
+  KELMORANT_ASSERT(updateConfigMethod != nullptr);
+  getAvailablePermGenMethod =
+      env->GetStaticMethodID(agentClassSession, "getAvailablePermGen", "()J");
+  KELMORANT_ASSERT(getAvailablePermGenMethod != nullptr);
+  triggerHprofDumpMethod = env->GetStaticMethodID(
+      agentClassSession, "triggerHprofDump", "(Ljava/lang/String;ZZ)Ljava/lang/String;");
+  KELMORANT_ASSERT(triggerHprofDumpMethod != nullptr);
+  registerConnectionAgentProperty =
+      env->GetStaticMethodID(agentClassSession, "registerConnectionAgentProperty", "(Z)V");
+  KELMORANT_ASSERT(registerConnectionAgentProperty != nullptr);
+  vmIdentifierField = env->GetStaticFieldID(agentClassSession, "vmIdentifier", "J");
+  KELMORANT_ASSERT(vmIdentifierField != nullptr);
+
+  instrumentationClass = bindClass(env, "com/kelmorant/agent/InstrumentationCallee");
+  KELMORANT_ASSERT(instrumentationClass != nullptr);
+  annotationEnterMethod = env->GetStaticMethodID(
+      instrumentationClass, "__kelmorant_annotationEnterMethod",
+      "(ILjava/lang/Class;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;"
+      "Ljava/lang/Object;[Ljava/lang/Object;)V");
+  KELMORANT_ASSERT(annotationEnterMethod != nullptr);
+
+  sessionReferencedInitialized = true;
+}
+
+char* LiveProfiling::getScriptDirName(bool& temporary) {
+  temporary = tempScriptDir;
+  return scriptDirName;
+}
+
+void LiveProfiling::setScriptDirName(const char* name, bool temporary) {
+  delete[] scriptDirName;
+  scriptDirName = SessionConfigHelper::createCopy(name);
+  tempScriptDir = temporary;
+}
+
+void LiveProfiling::cleanup() {
+  JVMPI_Interface* jvmpi = g_profilingInterface;
+  const bool locked = jvmpi != nullptr && _snapshotMonitor != nullptr;
+  if (locked) {
+    jvmpi->RawMonitorEnter(_snapshotMonitor);
+  }
+  dying = true;
+  LiveProfilingSession* session = liveProfilingSession;
+  if (session != nullptr) {
+    if (LiveHeapdump* heapdump = session->getLiveHeapdump()) {
+      heapdump->deleteTempFile();
+      heapdump->cleanup();
+    }
+    if (CpuProfilingSession* cpu = session->getCpuProfilingSession()) {
+      cpu->deleteTempFile();
+    }
+    if (SessionConfig* config = session->getSessionConfig()) {
+      config->deleteTempFile();
+    }
+  }
+  if (locked) {
+    jvmpi->RawMonitorExit(_snapshotMonitor);
+  }
+}
+
+JNIEnv* LiveProfiling::currentEnv() {
+  if (javaVM == nullptr) {
+    return nullptr;
+  }
+  void* env = nullptr;
+  if (javaVM->GetEnv(&env, JNI_VERSION_1_2) != JNI_OK) {
+    return nullptr;
+  }
+  return static_cast<JNIEnv*>(env);
+}

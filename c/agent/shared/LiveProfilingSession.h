@@ -1,0 +1,119 @@
+#ifndef KELMORANT_SHARED_LIVEPROFILINGSESSION_H
+#define KELMORANT_SHARED_LIVEPROFILINGSESSION_H
+
+#include <jni.h>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/jvmpi.h"
+#include "shared/ProfilingSession.h"
+
+class LiveClassProfilingSession;
+class LiveCpuProfilingSession;
+class LiveHeapProfilingSession;
+class LiveHeapdump;
+class LiveSamplerSession;
+class SessionConfig;
+
+// The running agent's one session inside the profiled VM. It is created once
+// per process and never destroyed, so the session pointer of every part stays
+// valid. Its parts are the live ones; its monitors are the JVMPI raw monitors
+// or, when the Java half started the agent, JNI monitors on four Java objects
+// (LiveProfiling holds both sets).
+class LiveProfilingSession : public ProfilingSession {
+ private:
+  // TCP port for the front end; 0: the frames pass through the Java half.
+  int _port;
+  int _stackSize;          // depth of each thread's frame stack
+  int _samplingStackSize;  // depth of the call traces the sampler takes
+  // The current configuration (owned). Published with release order once it
+  // is filled, read on every getter call.
+  std::atomic<SessionConfig*> _sessionConfig;
+  // Superseded configurations (owned): threads may still be reading them, and
+  // they are small, so they are kept rather than deleted.
+  std::vector<SessionConfig*> _retiredConfigs;
+
+ public:
+  static const int DEFAULT_PORT = 8849;
+  static const int DEFAULT_STACK_SIZE = 10000;
+  static const int DEFAULT_SAMPLING_STACK_SIZE = 1000;
+
+  LiveProfilingSession();
+  ~LiveProfilingSession() override;
+
+  // The session singleton LiveProfiling::liveProfilingSession, created with
+  // the constructor values when there is none yet.
+  static LiveProfilingSession* getInstance();
+
+  // Raw-monitor mode: the raw monitors, entered 8, 4, 1, 2 and left 2, 1, 4, 8.
+  // Object-monitor mode: JNI MonitorEnter and MonitorExit on the Java objects,
+  // both in the order 8, 4, 1, 2 (without an environment the caller's thread
+  // environment is looked up through the VM; a thread without one locks
+  // nothing). Both do nothing once the VM has shut down.
+  void enterMonitor(InternalMonitor monitors, JNIEnv* env) override;
+  void exitMonitor(InternalMonitor monitors, JNIEnv* env, bool forceObjectMonitors = false) override;
+  // The getters read the current configuration at every call, so a
+  // set-parameters command changes their answers at once.
+  int getAllocTreeRecordingType() override;
+  // 0 without an environment; else the Java half's Agent.vmIdentifier.
+  long long getVmIdentifier(JNIEnv* env) override;
+  bool isAllUrls() override;
+  int getCallTreeCollectionMethod() override;
+  // The configured cap, raised to 3 when it is below 3.
+  int getExceptionalCap() override;
+  int getExceptionalTimeType() override;
+
+  // The current configuration; null only before start-up created one.
+  SessionConfig* getSessionConfig() const { return _sessionConfig.load(std::memory_order_acquire); }
+  // Publishes a filled configuration. The previous one is retired: it stays
+  // valid (and is returned) for the class part to compare against and for
+  // threads still reading it, and its temporary file copy is removed.
+  SessionConfig* setSessionConfig(SessionConfig* config);
+
+  // Parses the agent option string (null: no options); may end the process
+  // in offline and no-wait modes. The string is copied before it is split.
+  void setOptions(const char* options, JNIEnv* env);
+
+  int getPort() const { return _port; }
+  void setPort(int port) { _port = port; }
+  int getStackSize() const { return _stackSize; }
+  void setStackSize(int depth) { _stackSize = depth; }
+  int getSamplingStackSize() const { return _samplingStackSize; }
+  void setSamplingStackSize(int depth) { _samplingStackSize = depth; }
+
+  // True for the class, heap, thread, sleep and dead-threads raw monitors
+  // (their contention is the agent's own and not recorded); false for every
+  // other handle, the snapshot monitor included.
+  static bool isMyMonitor(JVMPI_RawMonitor monitor);
+
+  // Waits `ms` milliseconds on the sleep monitor (without JVMPI: the Java
+  // Thread.sleep); 0 waits in 200 ms steps until wakeup() was called. Nothing
+  // shortens a timed sleep. A negative duration does not wait.
+  void sleep(int ms, JNIEnv* env);
+  // Ends a zero-length sleep at its next step; first runs the temp-file
+  // clean-up when the VM waits for the front end to disconnect.
+  void wakeup();
+
+  // The parts as the live classes the running agent installs.
+  LiveCpuProfilingSession* getLiveCpuProfilingSession() const;
+  LiveHeapProfilingSession* getLiveHeapProfilingSession() const;
+  LiveClassProfilingSession* getLiveClassProfilingSession() const;
+  LiveSamplerSession* getLiveSamplerSession() const;
+  LiveHeapdump* getLiveHeapdump() const;
+
+  // Start-up, event dispatch, the communication threads and the session
+  // commands; defined with the agent's entry points and front-end channel.
+  void init(JavaVM* vm, char* options, bool attach, bool existing);
+  void init(JNIEnv* env, char* options, jobjectArray monitors);
+  void notifyEvent(JVMPI_Event* event);
+  void initParameters(JNIEnv* env);
+  void javaCommThreadEnter(JNIEnv* env, jobject communication, int port);
+  void runCommunicator(JNIEnv* env);
+  void runSampler(JNIEnv* env);
+  void handleCmdGetVMState(DataWriter* writer);
+  bool handleCmdSetParameters(DataWriter* writer, DataReader* reader);
+  void handleCmdGetParameters(DataWriter* writer);
+};
+
+#endif

@@ -1,0 +1,94 @@
+#ifndef KELMORANT_SHARED_PROFILINGSESSION_H
+#define KELMORANT_SHARED_PROFILINGSESSION_H
+
+#include <jni.h>
+
+#include "shared/InternalMonitor.h"
+
+class ClassProfilingSession;
+class Communicator;
+class CpuProfilingSession;
+class DataReader;
+class DataWriter;
+class HeapProfilingSession;
+class Heapdump;
+class SamplerSession;
+
+// The hub of one profiling session: it owns the front-end communicator and the
+// five session parts, carries the values that the state answer and the
+// snapshot header report, and gives the parts their shared services (locking,
+// the settings they consult) through virtual operations. The base answers
+// from the stored values and locks nothing, which is what a loaded snapshot
+// needs; LiveProfilingSession is the running agent's session.
+class ProfilingSession {
+ protected:
+  Communicator* _communicator;                   // owned
+  CpuProfilingSession* _cpuProfilingSession;     // owned
+  HeapProfilingSession* _heapProfilingSession;   // owned
+  ClassProfilingSession* _classProfilingSession; // owned
+  // Owned; a live session has none until the first applied configuration
+  // creates it (the Java-half start-up builds it at once).
+  SamplerSession* _samplerSession;
+  Heapdump* _heapdump;  // owned
+  // Reported first in the state answer; a live session sets 2 once a
+  // configuration has started the sampler thread.
+  int _state;
+  int _idSize;  // identifier width of a loaded snapshot
+  bool _headerFlag2;
+  bool _headerFlag3;
+  char* _infoString1;  // owned (new[]), null: written as an empty string
+  char* _infoString2;  // owned (new[])
+  long long _vmStartTimeSeconds;  // wall-clock seconds; 0 until a state answer sets it
+  bool _headerFlag1;
+  int _allocTreeRecordingType;
+  bool _allUrls;
+  int _exceptionalCap;
+  int _exceptionalTimeType;
+  long long _snapshotTime;  // agent-clock microseconds; 0 in a live session
+  long long _vmStartTime;   // agent-clock microseconds; -1 until known
+  long long _saveTime;      // wall-clock seconds; 0 in a live session
+  int _protocolVersion;
+  int _callTreeCollectionMethod;
+  long long _vmIdentifier;
+
+ public:
+  static const int PROTOCOL_VERSION = 37;
+
+  ProfilingSession();
+  ProfilingSession(const ProfilingSession&) = delete;
+  ProfilingSession& operator=(const ProfilingSession&) = delete;
+  // Deletes the communicator and the parts (CPU, heap, sampler, heap dump,
+  // class, in this order), then the two strings.
+  virtual ~ProfilingSession();
+
+  // The state answer (command 44).
+  virtual void handleCmdGetState(DataWriter* writer, DataReader* reader);
+  // Enter and leave the internal monitors selected by the bits, entering in
+  // the order dead threads (8), thread (4), class (1), heap (2); a monitor
+  // already held by the caller is entered again. The base locks nothing.
+  virtual void enterMonitor(InternalMonitor monitors, JNIEnv* env);
+  virtual void exitMonitor(InternalMonitor monitors, JNIEnv* env, bool forceObjectMonitors = false);
+  virtual int getAllocTreeRecordingType();
+  virtual long long getVmIdentifier(JNIEnv* env);
+  virtual bool isAllUrls();
+  // 1 dynamic instrumentation, 2 full instrumentation, 3 sampling.
+  virtual int getCallTreeCollectionMethod();
+  virtual int getExceptionalCap();
+  virtual int getExceptionalTimeType();
+
+  Communicator* getCommunicator() const { return _communicator; }
+  CpuProfilingSession* getCpuProfilingSession() const { return _cpuProfilingSession; }
+  HeapProfilingSession* getHeapProfilingSession() const { return _heapProfilingSession; }
+  ClassProfilingSession* getClassProfilingSession() const { return _classProfilingSession; }
+  SamplerSession* getSamplerSession() const { return _samplerSession; }
+  Heapdump* getHeapdump() const { return _heapdump; }
+
+  int getState() const { return _state; }
+  int getProtocolVersion() const { return _protocolVersion; }
+  bool getHeaderFlag1() const { return _headerFlag1; }
+  long long getVmStartTime() const { return _vmStartTime; }
+  void setVmStartTime(long long microseconds) { _vmStartTime = microseconds; }
+  long long getSnapshotTime() const { return _snapshotTime; }
+};
+
+#endif

@@ -1,0 +1,14 @@
+#ifndef KELMORANT_SHARED_SAMPLERSESSION_H
+#define KELMORANT_SHARED_SAMPLERSESSION_H
+
+#include "shared/ProfilingSessionPart.h"
+
+// The sampler part of a session: thread-state counts, sampled stacks and the
+// telemetry table.
+class SamplerSession : public ProfilingSessionPart {
+ public:
+  explicit SamplerSession(ProfilingSession* session) : ProfilingSessionPart(session) {}
+  virtual ~SamplerSession() {}
+};
+
+#endif
