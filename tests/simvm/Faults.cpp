@@ -1,0 +1,42 @@
+#include "simvm/Faults.h"
+
+#include <cstdlib>
+
+namespace simvm {
+
+namespace {
+
+// Parses the decimal after "name=", or -1 when spec is not of that form.
+int valueOf(const std::string& spec, const std::string& name) {
+  std::string prefix = name + "=";
+  if (spec.compare(0, prefix.size(), prefix) != 0) return -1;
+  const char* digits = spec.c_str() + prefix.size();
+  char* end = nullptr;
+  long v = std::strtol(digits, &end, 10);
+  if (end == digits || *end != '\0' || v < 0 || v > 1000000) return -1;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+bool Faults::apply(const std::string& spec) {
+  if (spec == "no-jvmpi") {
+    noJvmpi = true;
+    return true;
+  }
+  int v;
+  if ((v = valueOf(spec, "enable-event")) >= 0) {
+    failEnableEventAt = v;
+  } else if ((v = valueOf(spec, "system-thread")) >= 0) {
+    failCreateSystemThreadAt = v;
+  } else if ((v = valueOf(spec, "undelivered-requests")) >= 0) {
+    undeliveredRequests = v;
+  } else if ((v = valueOf(spec, "null-heap-dump")) >= 0) {
+    nullHeapDumps = v;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace simvm

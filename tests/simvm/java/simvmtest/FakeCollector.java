@@ -1,0 +1,6 @@
+package simvmtest;
+
+/** The communication object the host hands to FakeAgent.enterCommunication. */
+public final class FakeCollector {
+  public FakeCollector() {}
+}
