@@ -65,6 +65,16 @@ void plainSleep(int ms) {
   }
 }
 
+// Without JVMPI the Java half started the agent and the Java Thread.sleep
+// serves; a thread without a JNI environment sleeps natively.
+void sleepWithoutJvmpi(JNIEnv* env, int ms) {
+  if (env != nullptr) {
+    javaSleep(env, ms);
+  } else {
+    plainSleep(ms);
+  }
+}
+
 }  // namespace
 
 LiveProfilingSession::LiveProfilingSession()
@@ -211,18 +221,16 @@ void LiveProfilingSession::sleep(int ms, JNIEnv* env) {
     jvmpi->RawMonitorExit(monitor);
     return;
   }
-  // Without JVMPI the Java half started the agent and the Java Thread.sleep
-  // serves; a thread without a JNI environment sleeps natively.
   if (env == nullptr) {
     env = LiveProfiling::currentEnv();
   }
   if (ms != 0) {
-    env != nullptr ? javaSleep(env, ms) : plainSleep(ms);
+    sleepWithoutJvmpi(env, ms);
     return;
   }
   LiveProfiling::shouldWakeup = false;
   while (!LiveProfiling::shouldWakeup) {
-    env != nullptr ? javaSleep(env, WAKEUP_STEP_MS) : plainSleep(WAKEUP_STEP_MS);
+    sleepWithoutJvmpi(env, WAKEUP_STEP_MS);
   }
 }
 
