@@ -1,0 +1,55 @@
+#ifndef DRAVENCOR_IO_DATAINPUT_DV_H
+#define DRAVENCOR_IO_DATAINPUT_DV_H
+
+#include <cstdint>
+
+namespace dravencor {
+
+// Big-endian reader over a byte array it does not own. Reads never fail: past
+// the end they answer fill values (each missing byte reads as 0xFF). Because
+// class bytes come from outside, every read that wanted bytes beyond the end
+// also raises the sticky overrun flag, which the class-file readers test to
+// reject truncated or inconsistent input instead of trusting the fill values.
+// The array must outlive every structure read from it: texts, code and raw
+// attributes point into it.
+class DataInput {
+ public:
+  DataInput(char* buffer, int length);
+
+  int read();
+  int readByte();
+  int readUnsignedByte();
+  bool readBoolean();
+  int readShort();
+  int readUnsignedShort();
+  int readInt();
+  long long readLong();
+  // Stores the u2 length and a pointer to the text (not copied, not
+  // terminated) and moves past it. A text running past the end raises the
+  // overrun flag, stores length 0 and leaves the input at its end.
+  char* readUTF(char** text, int* length);
+  void readFully(char* target, int n);
+  // Moves forward by n bytes; moving past the end (or a negative n, which
+  // leaves the position alone) raises the overrun flag.
+  void skipBytes(int n);
+
+  int getBytesRead() const { return position; }
+  // The address of the next byte (the end, once the end has been passed).
+  char* getCurrentPosition() const { return buffer + (position < length ? position : length); }
+  // Bytes left before the end; 0 once the end has been passed.
+  int remaining() const { return position < length ? length - position : 0; }
+  bool atEnd() const { return position == length; }
+  bool hasOverrun() const { return overrun; }
+
+ private:
+  uint64_t readBigEndian(int bytes);
+
+  char* buffer;
+  int position;
+  int length;
+  bool overrun;
+};
+
+}  // namespace dravencor
+
+#endif

@@ -1,0 +1,57 @@
+#include "dravencorc/io/DataOutput_dv.h"
+
+#include <cstring>
+
+#include "shared/KelmorantAssert.h"
+
+namespace dravencor {
+
+static const int INITIAL_CAPACITY = 512;  // bytes
+
+DataOutput::DataOutput() : buffer(new char[INITIAL_CAPACITY]), capacity(INITIAL_CAPACITY), size(0) {}
+
+DataOutput::~DataOutput() { delete[] buffer; }
+
+void DataOutput::ensureRoom(int needed) {
+  if (size + needed <= capacity) return;
+  int grown = 2 * capacity;
+  int newCapacity = size + needed > grown ? size + needed : grown;
+  char* newBuffer = new char[newCapacity];
+  if (size > 0) std::memcpy(newBuffer, buffer, static_cast<size_t>(size));
+  delete[] buffer;
+  buffer = newBuffer;
+  capacity = newCapacity;
+}
+
+void DataOutput::write(char value) {
+  ensureRoom(1);
+  buffer[size++] = value;
+}
+
+void DataOutput::writeShort(int value) {
+  write(static_cast<char>(value >> 8));
+  write(static_cast<char>(value));
+}
+
+void DataOutput::writeInt(int value) {
+  for (int shift = 24; shift >= 0; shift -= 8) write(static_cast<char>(value >> shift));
+}
+
+void DataOutput::writeLong(long long value) {
+  for (int shift = 56; shift >= 0; shift -= 8) write(static_cast<char>(value >> shift));
+}
+
+void DataOutput::write(const char* bytes, int length) {
+  if (length <= 0) return;
+  ensureRoom(length);
+  std::memcpy(buffer + size, bytes, static_cast<size_t>(length));
+  size += length;
+}
+
+void DataOutput::writeUTF(const char* text, int length) {
+  KELMORANT_ASSERT(length >= 0 && length <= 0xFFFF);
+  writeShort(length);
+  write(text, length);
+}
+
+}  // namespace dravencor

@@ -1,0 +1,45 @@
+#ifndef DRAVENCOR_IO_DATAOUTPUT_DV_H
+#define DRAVENCOR_IO_DATAOUTPUT_DV_H
+
+namespace dravencor {
+
+// Growing big-endian byte buffer: class files are written into it, and the
+// bytecode side and the CPU recording use it as a scratch buffer. It starts
+// with 512 bytes and at least doubles whenever a write needs more room.
+class DataOutput {
+ public:
+  DataOutput();
+  ~DataOutput();
+  DataOutput(const DataOutput&) = delete;
+  DataOutput& operator=(const DataOutput&) = delete;
+
+  void write(char value);
+  void writeByte(char value) { write(value); }
+  void writeBoolean(bool value) { write(value ? 1 : 0); }
+  void writeShort(int value);
+  void writeInt(int value);
+  void writeLong(long long value);
+  // Appends length bytes; nothing when length is 0 or negative.
+  void write(const char* bytes, int length);
+  // A u2 length and the bytes, unconverted and unterminated. Requires a
+  // length of at most 65535 (class-file texts cannot be longer).
+  void writeUTF(const char* text, int length);
+
+  // Forgets what was written, keeping the storage (scratch use).
+  void reset() { size = 0; }
+
+  char* getBuffer() const { return buffer; }
+  int getSize() const { return size; }
+  int getCapacity() const { return capacity; }
+
+ private:
+  void ensureRoom(int needed);
+
+  char* buffer;
+  int capacity;
+  int size;
+};
+
+}  // namespace dravencor
+
+#endif

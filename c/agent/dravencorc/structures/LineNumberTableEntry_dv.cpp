@@ -1,0 +1,33 @@
+#include "dravencorc/structures/LineNumberTableEntry_dv.h"
+
+#include "dravencorc/io/DataInput_dv.h"
+#include "dravencorc/io/DataOutput_dv.h"
+#include "dravencorc/io/Log_dv.h"
+
+namespace dravencor {
+
+DV_DEFINE_POOLED(LineNumberTableEntry)
+
+LineNumberTableEntry* LineNumberTableEntry::create(DataInput* in, ClassFile* cf) {
+  LineNumberTableEntry* entry = getInstance();
+  entry->setClassFile(cf);
+  entry->read(in);
+  return entry;
+}
+
+void LineNumberTableEntry::read(DataInput* in) {
+  startPc = in->readUnsignedShort();
+  lineNumber = in->readUnsignedShort();
+}
+
+void LineNumberTableEntry::write(DataOutput* out) {
+  out->writeShort(startPc);
+  out->writeShort(lineNumber);
+}
+
+void LineNumberTableEntry::debug(const char* prefix) {
+  Log::debug("%s LineNumberTable entry with start_pc %d, line_number %d", prefix, startPc,
+             lineNumber);
+}
+
+}  // namespace dravencor

@@ -1,0 +1,38 @@
+#include <cstdio>
+#include <cstring>
+
+#include "Commands.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  const char* arguments;
+  const char* description;
+  int (*run)(int argc, char** argv);
+};
+
+const Command COMMANDS[] = {
+    {"roundtrip", "DIR",
+     "read every .class below DIR as the class-load path does, write it back and compare",
+     runRoundTrip},
+};
+
+}  // namespace
+
+int usageError() {
+  std::fprintf(stderr, "usage:\n");
+  for (const Command& command : COMMANDS) {
+    std::fprintf(stderr, "  classfile-tool %s %s\n      %s\n", command.name, command.arguments,
+                 command.description);
+  }
+  return 2;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usageError();
+  for (const Command& command : COMMANDS) {
+    if (std::strcmp(argv[1], command.name) == 0) return command.run(argc - 2, argv + 2);
+  }
+  return usageError();
+}
