@@ -1,6 +1,7 @@
 #include "simvm/SimVm.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -167,7 +168,16 @@ bool SimVm::loadAgent(const std::string& path, std::string* error) {
     return false;
   }
   agent_ = handle;
-  return bindNatives(path, error);
+  // System.load wants the absolute path of what dlopen found.
+  link_map* map = nullptr;
+  std::string loaded = path;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && map->l_name[0]) loaded = map->l_name;
+  char* absolute = realpath(loaded.c_str(), nullptr);
+  if (absolute) {
+    loaded = absolute;
+    std::free(absolute);
+  }
+  return bindNatives(loaded, error);
 }
 
 bool SimVm::bindNatives(const std::string& path, std::string* error) {

@@ -209,3 +209,29 @@ TEST_F(SimVmServices, StepsRunInOrderAndLocalReferencesDoNotPileUp) {
 
 }  // namespace
 }  // namespace simvm
+
+namespace simvm {
+namespace {
+
+// The real VM handles SIGSEGV itself; the sanitizers must leave it to it.
+TEST_F(SimVmServices, TheRealVmsOwnSignalHandlingWorksInThisProcess) {
+  SimThread& t = vm->startThread({"java"});
+  jint caught = 0;
+  jboolean overflowed = JNI_FALSE;
+  t.run([&](SimThread& self) {
+    JNIEnv* env = self.env();
+    jclass signals = env->FindClass("simvmtest/Signals");
+    ASSERT_NE(signals, nullptr);
+    jmethodID nullPointers = env->GetStaticMethodID(signals, "nullPointers", "(I)I");
+    jmethodID overflow = env->GetStaticMethodID(signals, "overflow", "()Z");
+    for (int i = 0; i < 5 && !env->ExceptionCheck(); ++i) caught = env->CallStaticIntMethod(signals, nullPointers, 200000);
+    ASSERT_FALSE(env->ExceptionCheck());
+    overflowed = env->CallStaticBooleanMethod(signals, overflow);
+    ASSERT_FALSE(env->ExceptionCheck());
+  });
+  EXPECT_EQ(caught, 100000);
+  EXPECT_TRUE(overflowed);
+}
+
+}  // namespace
+}  // namespace simvm

@@ -12,6 +12,9 @@
 //   serve                         enterCommunication listens on 127.0.0.1 (ephemeral port,
 //                                 printed as "recorder> listening on N"), serves one client
 //                                 until it closes, then returns
+//   exit-at-init=N                end the process with status N at JVM_INIT_DONE
+// enterCommunication and init0 print "recorder> enterCommunication CLASS PORT"
+// and "recorder> init0 OPTIONS LOCKS NONNULL".
 #pragma once
 
 #include <jni.h>

@@ -18,6 +18,7 @@ Recorder g_recorder;
 thread_local bool t_insideRequest = false;
 bool g_summary = false;
 bool g_serve = false;
+int g_exitAtInit = -1;
 
 const jint kEnableable[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  33, 34, 35, 38, 39, 40, 41, 42, 43, 44,
                             45, 46, 47, 48, 49, 51, 52, 53, 54, 55, 56, 57, 58, 60, 61};
@@ -132,6 +133,7 @@ void JNICALL notifyEvent(JVMPI_Event* ev) {
   }
   g_recorder.record(e);
   if (e.type == JVMPI_EVENT_JVM_SHUT_DOWN && g_summary) printSummary();
+  if (e.type == JVMPI_EVENT_JVM_INIT_DONE && g_exitAtInit >= 0) std::exit(g_exitAtInit);
 }
 
 void systemThreadBody(void*) {
@@ -176,6 +178,8 @@ void parseOptions(const std::string& text) {
       g_summary = true;
     } else if (item == "serve") {
       g_serve = true;
+    } else if (item.compare(0, 13, "exit-at-init=") == 0) {
+      g_exitAtInit = std::atoi(item.c_str() + 13);
     }
   }
 }
@@ -216,6 +220,7 @@ void enterCommunication(JNIEnv* env, jobject communication, jint port) {
     jclass classClass = env->FindClass("java/lang/Class");
     jmethodID getName = env->GetMethodID(classClass, "getName", "()Ljava/lang/String;");
     auto name = static_cast<jstring>(env->CallObjectMethod(c, getName));
+    if (env->ExceptionCheck()) env->ExceptionClear();
     if (name) {
       const char* chars = env->GetStringUTFChars(name, nullptr);
       call.communicationClass = chars ? chars : "";
@@ -226,6 +231,8 @@ void enterCommunication(JNIEnv* env, jobject communication, jint port) {
     env->DeleteLocalRef(c);
   }
   g_recorder.addCommunication(call);
+  std::fprintf(stderr, "recorder> enterCommunication %s %d\n", call.communicationClass.c_str(), port);
+  std::fflush(stderr);
   if (g_serve) serveOneClient();
 }
 
@@ -245,6 +252,8 @@ void init0(JNIEnv* env, jstring options, jobjectArray locks) {
     }
   }
   g_recorder.addInit0(call);
+  std::fprintf(stderr, "recorder> init0 %s %d %d\n", call.options.c_str(), call.locks, call.nonNull);
+  std::fflush(stderr);
 }
 
 }  // namespace

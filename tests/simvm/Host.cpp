@@ -1,0 +1,299 @@
+#include "simvm/Host.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "simvm/FrontEndProbe.h"
+#include "simvm/Workload.h"
+
+namespace simvm {
+
+namespace {
+
+void say(const char* format, const std::string& a = "", const std::string& b = "") {
+  std::fprintf(stderr, "simvm> ");
+  std::fprintf(stderr, format, a.c_str(), b.c_str());
+  std::fprintf(stderr, "\n");
+  std::fflush(stderr);
+}
+
+bool clearException(JNIEnv* env) {
+  if (!env->ExceptionCheck()) return false;
+  env->ExceptionDescribe();
+  env->ExceptionClear();
+  return true;
+}
+
+std::string g_callLogPath;
+
+void writeCallLog() {
+  SimVm* vm = SimVm::current();
+  if (vm && !g_callLogPath.empty() && !vm->log().writeTo(g_callLogPath))
+    std::fprintf(stderr, "simvm> cannot write the call log to %s\n", g_callLogPath.c_str());
+}
+
+// The Java half's communication thread: a Java thread that calls
+// Agent.enterCommunication(collector, port) and returns when the agent's
+// communication loop ends.
+class CommunicationThread {
+ public:
+  bool start(SimVm& vm, const HostOptions& o) {
+    ThreadSpec spec;
+    spec.name = "_kelmorant_java_comm";
+    spec.daemon = true;
+    thread_ = &vm.startThread(spec);
+    std::atomic<bool> started{false};
+    std::string agentClass = o.agentClass, collectorClass = o.collectorClass;
+    int port = portOf(o.agentOptions);
+    thread_->post([this, agentClass, collectorClass, port, &started](SimThread& t) {
+      JNIEnv* env = t.env();
+      jclass agent = env->FindClass(agentClass.c_str());
+      jclass collector = agent ? env->FindClass(collectorClass.c_str()) : nullptr;
+      if (!agent || !collector) {
+        env->ExceptionClear();
+        say("class %s not found on the class path; the Java communication thread is not started",
+            agent ? collectorClass : agentClass);
+        finish(started);
+        return;
+      }
+      jmethodID enter = nullptr;
+      for (const char* sig : {"(Ljava/lang/Object;I)V", "(Lcom/kelmorant/agent/probe/JavaCollector;I)V"}) {
+        enter = env->GetStaticMethodID(agent, "enterCommunication", sig);
+        if (enter) break;
+        env->ExceptionClear();
+      }
+      jmethodID init = env->GetMethodID(collector, "<init>", "()V");
+      if (!init) env->ExceptionClear();
+      jobject communication = init ? env->NewObject(collector, init) : nullptr;
+      if (!enter || !communication) {
+        clearException(env);
+        say("%s.enterCommunication or a %s cannot be made; the Java communication thread is not started",
+            agentClass, collectorClass);
+        finish(started);
+        return;
+      }
+      running_ = true;
+      started = true;
+      env->CallStaticVoidMethod(agent, enter, communication, static_cast<jint>(port));
+      if (clearException(env)) say("enterCommunication ended with an exception");
+      say("enterCommunication returned");
+      running_ = false;
+      done_ = true;
+    });
+    // Wait until the call is under way, so that the order of start-up steps is fixed.
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return running_ || done_;
+  }
+
+  bool running() const { return running_; }
+
+ private:
+  // The last touch of `started`: the starter returns once it is set.
+  void finish(std::atomic<bool>& started) {
+    done_ = true;
+    started = true;
+  }
+  SimThread* thread_ = nullptr;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> done_{false};
+};
+
+bool stopRequested(const std::atomic<int>* signal) { return signal && signal->load() != 0; }
+
+// JavaAgentManager.init0(options, four lock objects) on "main".
+bool javaHalfStartup(SimVm& vm, const HostOptions& o) {
+  bool ok = false;
+  vm.mainThread().run([&](SimThread& t) {
+    JNIEnv* env = t.env();
+    jclass manager = env->FindClass(o.managerClass.c_str());
+    if (!manager) {
+      env->ExceptionClear();
+      say("class %s not found on the class path", o.managerClass);
+      return;
+    }
+    jmethodID init0 = env->GetStaticMethodID(manager, "init0", "(Ljava/lang/String;[Ljava/lang/Object;)V");
+    if (!init0) {
+      env->ExceptionClear();
+      say("%s has no init0(String, Object[])", o.managerClass);
+      return;
+    }
+    jclass objectClass = env->FindClass("java/lang/Object");
+    jmethodID objectInit = env->GetMethodID(objectClass, "<init>", "()V");
+    jobjectArray locks = env->NewObjectArray(4, objectClass, nullptr);
+    for (jsize i = 0; i < 4 && locks; ++i) {
+      jobject lock = env->NewObject(objectClass, objectInit);
+      env->SetObjectArrayElement(locks, i, lock);
+      env->DeleteLocalRef(lock);
+    }
+    jstring options = env->NewStringUTF(o.agentOptions.c_str());
+    if (clearException(env)) return;
+    env->CallStaticVoidMethod(manager, init0, options, locks);
+    ok = !clearException(env);
+  });
+  return ok;
+}
+
+void postStartupEvents(SimVm& vm) {
+  std::vector<SimClass*> system = declareSystemClasses(vm);
+  vm.announce(vm.mainThread());
+  vm.mainThread().run([&](SimThread& t) {
+    for (SimClass* c : system) t.loadClass(*c);
+  });
+}
+
+// Waits, after JVM_SHUT_DOWN, until the agent has cleaned up: at once when
+// no front end is connected; otherwise until the communication thread's
+// loop ends, or the connection has been gone for two seconds.
+void waitForCleanUp(const CommunicationThread& comm, const std::atomic<int>* signal, int signalAtShutdown) {
+  if (!comm.running() || !frontEndConnected()) return;
+  say("waiting for the front end to disconnect");
+  int quiet = 0;
+  while (comm.running() && quiet < 40) {
+    if (signal && signal->load() != signalAtShutdown) return;  // a second signal ends the wait
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    quiet = frontEndConnected() ? 0 : quiet + 1;
+  }
+}
+
+}  // namespace
+
+int portOf(const std::string& agentOptions) {
+  int port = 8849;
+  size_t start = 0;
+  while (start <= agentOptions.size()) {
+    size_t comma = agentOptions.find(',', start);
+    if (comma == std::string::npos) comma = agentOptions.size();
+    std::string item = agentOptions.substr(start, comma - start);
+    if (item.compare(0, 5, "port=") == 0) {
+      int n = std::atoi(item.c_str() + 5);
+      if (n > 0) port = n;
+    }
+    start = comma + 1;
+  }
+  return port;
+}
+
+std::vector<SimClass*> declareSystemClasses(SimVm& vm) {
+  struct System {
+    const char* name;
+    const char* superName;
+    std::vector<MethodSpec> methods;
+    std::vector<FieldSpec> statics;
+    std::vector<FieldSpec> fields;
+  };
+  const System classes[] = {
+      {"java/lang/Object",
+       "",
+       {{"<init>", "()V"}, {"wait", "(J)V"}, {"notify", "()V"}, {"notifyAll", "()V"}, {"hashCode", "()I"}},
+       {},
+       {}},
+      {"java/lang/String",
+       "java/lang/Object",
+       {{"<init>", "()V"}, {"length", "()I"}, {"charAt", "(I)C"}},
+       {},
+       {{"value", "[B"}, {"hash", "I"}, {"coder", "B"}}},
+      {"java/lang/Class", "java/lang/Object", {{"getName", "()Ljava/lang/String;"}}, {}, {}},
+      {"java/lang/Thread",
+       "java/lang/Object",
+       {{"sleep", "(J)V", 0, 0, true}, {"run", "()V"}, {"start", "()V"}, {"getId", "()J"}},
+       {},
+       {{"name", "Ljava/lang/String;"}, {"priority", "I"}}},
+  };
+  std::vector<SimClass*> out;
+  for (const System& s : classes) {
+    if (SimClass* existing = vm.findClass(s.name)) {
+      out.push_back(existing);
+      continue;
+    }
+    ClassSpec spec;
+    spec.name = s.name;
+    spec.superName = s.superName;
+    spec.javaBacked = true;
+    spec.methods = s.methods;
+    spec.staticFields = s.statics;
+    spec.instanceFields = s.fields;
+    spec.classBytes = vm.classFileBytes(s.name);
+    std::string error;
+    SimClass* cls = vm.declareClass(spec, &error);
+    if (!cls) {
+      say("cannot declare %s: %s", s.name, error);
+      continue;
+    }
+    out.push_back(cls);
+  }
+  return out;
+}
+
+int runHost(const HostOptions& o, const std::atomic<int>* signal) {
+  std::unique_ptr<Workload> workload = makeWorkload(o.workload);
+  if (!workload) {
+    say("unknown workload %s", o.workload);
+    return 1;
+  }
+  SimVm::Options vmOptions;
+  vmOptions.checkJni = o.checkJni;
+  vmOptions.classPath = o.classPath;
+  for (const std::string& p : SimVm::defaultClassPath()) vmOptions.classPath.push_back(p);
+  vmOptions.callLog = !o.callLogPath.empty();
+  std::string error;
+  // The VM lives until the process ends: agent threads may use it to the last moment.
+  SimVm* vm = SimVm::create(vmOptions, &error);
+  if (!vm) {
+    say("cannot create the VM: %s", error);
+    return 1;
+  }
+  vm->log().setCapacity(1000000);
+  if (!o.callLogPath.empty()) {
+    g_callLogPath = o.callLogPath;
+    std::atexit(writeCallLog);
+  }
+  for (const std::string& f : o.faults) {
+    if (!vm->faults().apply(f)) {
+      say("unknown fault %s", f);
+      return 1;
+    }
+  }
+  if (!vm->loadAgent(o.agentPath, &error)) {
+    say("cannot load the agent %s: %s", o.agentPath, error);
+    return 1;
+  }
+
+  CommunicationThread comm;
+  if (o.javaHalfStartup) {
+    if (!javaHalfStartup(*vm, o)) return 1;
+    comm.start(*vm, o);
+  } else {
+    jint rc = vm->callOnLoad(o.agentOptions);
+    if (rc != 0) {
+      say("JVM_OnLoad answered %s", std::to_string(rc));
+      return 1;
+    }
+    comm.start(*vm, o);
+    postStartupEvents(*vm);
+    Ticket initDone = vm->mainThread().post([](SimThread& t) { t.postEvent(JVMPI_EVENT_JVM_INIT_DONE); });
+    while (!initDone.wait(Millis(20)) && !stopRequested(signal)) {
+    }
+  }
+
+  if (!stopRequested(signal)) {
+    say("running the workload %s", o.workload);
+    workload->start(*vm);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds > 0 ? o.seconds : 0);
+    while (!stopRequested(signal) && (o.seconds < 0 || std::chrono::steady_clock::now() < end))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    workload->stop();
+  }
+  int signalAtShutdown = signal ? signal->load() : 0;
+  if (!o.javaHalfStartup) {
+    say("posting JVM_SHUT_DOWN");
+    vm->postEvent(JVMPI_EVENT_JVM_SHUT_DOWN);
+  }
+  waitForCleanUp(comm, signal, signalAtShutdown);
+  int status = signalAtShutdown ? 128 + signalAtShutdown : 0;
+  say("exit %s", std::to_string(status));
+  return status;
+}
+
+}  // namespace simvm

@@ -1,0 +1,46 @@
+// The simulated VM as a process: what build/bin/simvm does, callable from
+// tests too. It loads the agent, plays the VM's start-up (or the Java half's
+// start-up), runs a workload, shuts the VM down and waits for the agent's
+// clean-up as the Java half that keeps a VM alive would.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "simvm/SimVm.h"
+
+namespace simvm {
+
+struct HostOptions {
+  std::string agentPath;
+  std::string agentOptions;
+  std::string workload = "demo";
+  int seconds = -1;              // -1: until a signal or the agent ends the process
+  bool javaHalfStartup = false;  // JavaAgentManager.init0 in place of JVM_OnLoad, no JVMPI events
+  bool checkJni = true;
+  std::vector<std::string> faults;    // Faults::apply texts
+  std::string callLogPath;            // written when the process ends
+  std::vector<std::string> classPath; // added in front of the default class path
+  // The Java half's classes the host calls.
+  std::string agentClass = "com/kelmorant/agent/Agent";
+  std::string collectorClass = "com/kelmorant/agent/probe/JavaCollector";
+  std::string managerClass = "com/kelmorant/agent/java/JavaAgentManager";
+};
+
+// Runs the host and answers its exit status: 0 after a normal end, 128 +
+// the signal after SIGINT or SIGTERM (set in *signal by the caller's
+// handler), 1 when the agent or the VM cannot be started. Lines about what
+// it does go to stderr, prefixed "simvm> ".
+int runHost(const HostOptions& options, const std::atomic<int>* signal);
+
+// Declares the JDK classes a VM announces at start-up (java/lang/Object,
+// String, Class, Thread), backed by the real classes and with their real
+// class-file bytes for CLASS_LOAD_HOOK; returns them in load order.
+std::vector<SimClass*> declareSystemClasses(SimVm& vm);
+
+// The front-end port the Java half passes to enterCommunication: the last
+// "port=N" with N above 0 in the agent options, else 8849.
+int portOf(const std::string& agentOptions);
+
+}  // namespace simvm
