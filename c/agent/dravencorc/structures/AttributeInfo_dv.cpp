@@ -1,5 +1,7 @@
 #include "dravencorc/structures/AttributeInfo_dv.h"
 
+#include <cstring>
+
 #include "dravencorc/io/DataInput_dv.h"
 #include "dravencorc/io/DataOutput_dv.h"
 #include "dravencorc/structures/AttributeHelper_dv.h"
@@ -54,18 +56,31 @@ void AttributeInfo::freeInstance() {
   instancePool->freeInstance(this);
 }
 
-// The parsed kinds, by the name they are recognised by.
+// The parsed kinds, by the name they are recognised by, in the order they
+// are tried; the names' lengths are taken once.
+struct ParsedKind {
+  const char* name;
+  int length;
+  AttributeInfo* (*take)();
+};
+
+template <class Kind>
+ParsedKind parsedKind() {
+  return {Kind::ATTRIBUTE_NAME, static_cast<int>(std::strlen(Kind::ATTRIBUTE_NAME)),
+          []() -> AttributeInfo* { return Kind::getInstance(); }};
+}
+
 static AttributeInfo* newParsedAttribute(ConstantUtf8Info* name) {
-  if (name->hasText(ConstantValueAttribute::ATTRIBUTE_NAME)) return ConstantValueAttribute::getInstance();
-  if (name->hasText(CodeAttribute::ATTRIBUTE_NAME)) return CodeAttribute::getInstance();
-  if (name->hasText(ExceptionsAttribute::ATTRIBUTE_NAME)) return ExceptionsAttribute::getInstance();
-  if (name->hasText(InnerClassesAttribute::ATTRIBUTE_NAME)) return InnerClassesAttribute::getInstance();
-  if (name->hasText(SyntheticAttribute::ATTRIBUTE_NAME)) return SyntheticAttribute::getInstance();
-  if (name->hasText(SourceFileAttribute::ATTRIBUTE_NAME)) return SourceFileAttribute::getInstance();
-  if (name->hasText(LineNumberTableAttribute::ATTRIBUTE_NAME)) return LineNumberTableAttribute::getInstance();
-  if (name->hasText(LocalVariableTableAttribute::ATTRIBUTE_NAME)) return LocalVariableTableAttribute::getInstance();
-  if (name->hasText(LocalVariableTypeTableAttribute::ATTRIBUTE_NAME)) return LocalVariableTypeTableAttribute::getInstance();
-  if (name->hasText(DeprecatedAttribute::ATTRIBUTE_NAME)) return DeprecatedAttribute::getInstance();
+  static const ParsedKind kinds[] = {
+      parsedKind<ConstantValueAttribute>(),        parsedKind<CodeAttribute>(),
+      parsedKind<ExceptionsAttribute>(),           parsedKind<InnerClassesAttribute>(),
+      parsedKind<SyntheticAttribute>(),            parsedKind<SourceFileAttribute>(),
+      parsedKind<LineNumberTableAttribute>(),      parsedKind<LocalVariableTableAttribute>(),
+      parsedKind<LocalVariableTypeTableAttribute>(), parsedKind<DeprecatedAttribute>(),
+  };
+  for (const ParsedKind& kind : kinds) {
+    if (name->hasBytes(kind.name, kind.length)) return kind.take();
+  }
   return nullptr;
 }
 
