@@ -1,5 +1,6 @@
 // The ordered log of every service call the agent makes into the simulated
-// VM and of every event the VM delivers, for assertions in tests.
+// VM and of every event the VM delivers, for assertions in tests. A call is
+// logged when it returns, so the events it delivered come before it.
 #pragma once
 
 #include <jni.h>
@@ -16,7 +17,10 @@ struct LogEntry {
   uint64_t seq = 0;           // position in the log, from 0
   Kind kind = kCall;
   std::string name;           // service name ("EnableEvent") or event name ("THREAD_START")
-  std::vector<int64_t> args;  // numeric arguments; pointers as integers
+  // Services: their numeric arguments, pointers as integers. Events: 1 when
+  // requested, else 0, then the event's identities (method, object, class,
+  // monitor, thread environment) and numbers (kind, size, level, timeout).
+  std::vector<int64_t> args;
   int64_t result = 0;         // the service's result, 0 for void services and events
   std::string text;           // a string argument (monitor or thread name), else empty
   JNIEnv* env = nullptr;      // calling thread (service) or reporting thread (event)

@@ -244,7 +244,7 @@ int runHost(const HostOptions& o, const std::atomic<int>* signal) {
     say("cannot create the VM: %s", error);
     return 1;
   }
-  vm->log().setCapacity(1000000);
+  vm->log().setCapacity(200000);
   if (!o.callLogPath.empty()) {
     g_callLogPath = o.callLogPath;
     std::atexit(writeCallLog);

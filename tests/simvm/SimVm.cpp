@@ -147,6 +147,7 @@ void SimVm::destroy() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& t : threads_) all.push_back(t.get());
   }
+  for (SimThread* t : all) t->resume();  // a suspended thread could not finish its steps
   for (SimThread* t : all) t->end();
   if (!waitSystemThreads(Millis(2000))) return;  // kept: agent threads still use it
   {
@@ -785,8 +786,10 @@ void SimVm::deliverMonitorDump(JNIEnv* on) {
 
 void SimVm::beginGc(JNIEnv* env) {
   {
+    // One cycle at a time, and none while the agent has GC disabled.
     std::unique_lock<std::mutex> lock(gcMutex_);
-    gcChanged_.wait(lock, [&] { return gcDepth_ == 0; });
+    gcChanged_.wait(lock, [&] { return gcDepth_ == 0 && !gcRunning_; });
+    gcRunning_ = true;
     ++gcCycles_;
   }
   JVMPI_Event e{};
@@ -800,6 +803,11 @@ void SimVm::endGc(JNIEnv* env) {
   e.event_type = JVMPI_EVENT_GC_FINISH;
   e.env_id = env;
   post(e);
+  {
+    std::lock_guard<std::mutex> lock(gcMutex_);
+    gcRunning_ = false;
+  }
+  gcChanged_.notify_all();
 }
 
 void SimVm::freeObject(JNIEnv* env, jobjectID id) {

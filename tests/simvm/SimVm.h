@@ -1,29 +1,71 @@
-// The simulated VM: a real JDK 17 VM (JNI_CreateJavaVM) with a simulated
-// JVMPI on top, for loading an agent with dlopen and driving it from tests.
+// The simulated VM: a real JDK 17 VM (JNI_CreateJavaVM, -Xcheck:jni by
+// default) with a simulated JVMPI on top, for loading an agent with dlopen
+// and driving it from tests. One simulated VM lives at a time; the real VM
+// under it is made once per process and outlives it.
 //
 //   std::string error;
-//   simvm::SimVm* vm = simvm::SimVm::create({}, &error);   // one at a time
-//   vm->loadAgent(path, &error);
-//   vm->callOnLoad("port=0");                 // JVM_OnLoad on the "main" thread
+//   simvm::SimVm* vm = simvm::SimVm::create({}, &error);   // null + error on failure
+//   vm->loadAgent(path, &error);              // dlopen, then System.load for its natives
+//   vm->callOnLoad("port=0");                 // JVM_OnLoad(proxy, options, NULL) on "main"
+//   vm->announce(vm->mainThread());           // THREAD_START of "main"
+//
+//   simvm::ClassSpec spec;                    // a class as CLASS_LOAD describes it
+//   spec.name = "demo/Shop";
+//   spec.methods = {{"serve", "()V", 10, 20}};   // name, signature, line range
 //   simvm::SimClass* shop = vm->declareClass(spec);
+//
 //   simvm::SimThread& t = vm->startThread({"worker"});   // THREAD_START on it
-//   t.run([&](simvm::SimThread& self) {
+//   t.run([&](simvm::SimThread& self) {       // a step, run on the thread
 //     self.loadClass(*shop);                  // CLASS_LOAD_HOOK, CLASS_LOAD
-//     self.enter(*shop->method("serve"));     // METHOD_ENTRY while enabled
-//     self.exit();
+//     self.enter(*shop->method("serve"));     // METHOD_ENTRY(2) while enabled
+//     self.setLine(12);
+//     self.exit();                            // METHOD_EXIT
 //   });
 //   vm->log().named("EnableEvent");           // what the agent asked for
 //   vm->destroy();
 //
+// Threads (SimThread.h): native threads attached to the real VM; env() is
+// the JVMPI identity. post() queues a step and returns a Ticket, run() waits
+// for it. Inside a step the thread calls, allocates, locks, waits and
+// sleeps; every such operation first checks for suspension, so a thread
+// suspended through JVMPI blocks at its next one (parked()). Status,
+// ThreadHasRun and CPU time answer from the thread's state unless scripted
+// (setStatus, setHasRun, setCpuTime). waitForState() lets a test wait until
+// a thread blocks, waits or parks.
+//
+// Classes (SimClass.h): declared with methods (stable jmethodIDs: the real
+// ones for javaBacked classes, else ids of their own), fields, a class
+// object identity and optionally class bytes for CLASS_LOAD_HOOK (the
+// agent's answer is in hookResult(); classFileBytes() reads real ones).
+// A CLASS_LOAD request for a class identity (GetMethodClass) is answered
+// with all its methods.
+//
+// Heap (SimHeap.h): objects come from SimThread::allocate/allocateArray
+// (OBJECT_ALLOC); slots are set with heap().setValue, roots with addRoot.
+// collect() frees (OBJECT_FREE), move() moves (OBJECT_MOVE), both inside a
+// GC cycle that waits while the agent has GC disabled; RunGC frees the
+// objects marked with markGarbage. HEAP_DUMP requests get the buffer of
+// platform/jvmpi.h at levels 0, 1 and 2.
+//
+// Monitors (SimMonitors.h): Java monitors of simulated objects
+// (SimThread::monitorEnter, wait, notify) and the raw monitors of the
+// interface, re-entrant, blocking for real, with contention and wait events
+// and the MONITOR_DUMP buffer; views show owner, entering and waiting threads.
+//
 // Agents see a proxy JavaVM (javaVm()): GetEnv with JVMPI_VERSION_1 answers
 // the simulated interface, every other call goes to the real VM, so every
-// JNIEnv* is real and JNI runs against real classes of the class path.
+// JNIEnv* is real and JNI runs against real classes of the class path (the
+// Java stand-ins and tests/simvm/java). The JavaVM a JNIEnv reports
+// (GetJavaVM) is the real one, which has no JVMPI.
 //
 // Events are posted on the thread they concern (a SimThread step, or the
 // calling thread for VM-wide events) while the agent has them enabled;
 // requested events (RequestEvent) are delivered on the requesting thread
 // before RequestEvent returns, with JVMPI_REQUESTED_EVENT set. The VM never
-// holds a lock of its own while it calls the agent.
+// holds a lock of its own while it calls the agent, and wraps each event in
+// a JNI local frame. Misuse it notices is kept in problems(); what the real
+// VM printed (-Xcheck:jni warnings) in jvmOutput(); faults() injects
+// failures; log() holds every service call and event in order.
 #pragma once
 
 #include <jni.h>
@@ -253,6 +295,7 @@ class SimVm {
   mutable std::mutex gcMutex_;
   std::condition_variable gcChanged_;
   int gcDepth_ = 0;
+  bool gcRunning_ = false;
   int runGcCount_ = 0;
   int gcCycles_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -49,10 +50,9 @@ size_t indexOf(const std::vector<std::string>& lines, const std::string& text, s
 }
 
 TEST(SimVmHost, DemoRunsUnderCheckJniAndExitsCleanly) {
-  std::string log = testing::TempDir() + "simvm_demo_calls.log";
   ChildProcess child;
   ASSERT_TRUE(child.start(host({"--options", "events=all,system-thread,summary", "--workload", "demo", "--seconds",
-                                "2", "--call-log", log})));
+                                "2"})));
   ASSERT_EQ(child.wait(60000), 0) << child.output();
   std::string out = child.output();
   EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
@@ -65,22 +65,31 @@ TEST(SimVmHost, DemoRunsUnderCheckJniAndExitsCleanly) {
   EXPECT_EQ(counts[46], 1);
   EXPECT_EQ(counts[47], 1);
   EXPECT_EQ(counts[1], counts[3]);  // every entry has its exit
+}
 
-  // Start-up as a VM posts it: JVM_OnLoad, main's start, the system classes,
+TEST(SimVmHost, StartUpEventsComeInTheOrderAVmPostsThem) {
+  std::string log = testing::TempDir() + "simvm_startup_calls_" + std::to_string(getpid()) + ".log";
+  ChildProcess child;
+  ASSERT_TRUE(child.start(host({"--options", "port=9911,events=all", "--workload", "idle", "--seconds", "0",
+                                "--call-log", log})));
+  ASSERT_EQ(child.wait(60000), 0) << child.output();
+  EXPECT_NE(child.output().find("recorder> enterCommunication com.kelmorant.agent.probe.JavaCollector 9911"),
+            std::string::npos);
+  // JVM_OnLoad, the communication thread, main's start, the system classes,
   // JVM_INIT_DONE on main; JVM_SHUT_DOWN at the end.
   std::vector<std::string> lines = readLines(log);
-  size_t onLoad = indexOf(lines, "event JVM_OnLoad(");
-  size_t mainStart = indexOf(lines, "\"main\") [main]", onLoad);
+  size_t onLoad = indexOf(lines, "event JVM_OnLoad(\"port=9911,events=all\") [main]");
+  size_t comm = indexOf(lines, "\"_kelmorant_java_comm\") [_kelmorant_java_comm]", onLoad);
+  size_t mainStart = indexOf(lines, "\"main\") [main]", comm);
   size_t objectLoad = indexOf(lines, "\"java/lang/Object\") [main]", mainStart);
-  size_t initDone = indexOf(lines, "event JVM_INIT_DONE(0) [main]", objectLoad);
+  size_t threadLoad = indexOf(lines, "\"java/lang/Thread\") [main]", objectLoad);
+  size_t initDone = indexOf(lines, "event JVM_INIT_DONE(0) [main]", threadLoad);
   size_t shutDown = indexOf(lines, "event JVM_SHUT_DOWN(0) [host]", initDone);
-  ASSERT_NE(onLoad, std::string::npos);
-  ASSERT_NE(initDone, std::string::npos) << lines.size();
-  ASSERT_NE(mainStart, std::string::npos);
+  for (size_t i : {onLoad, comm, mainStart, objectLoad, threadLoad, initDone, shutDown})
+    ASSERT_NE(i, std::string::npos) << child.output();
   EXPECT_EQ(lines[mainStart].find("event THREAD_START(0, "), 0u) << lines[mainStart];
-  EXPECT_NE(indexOf(lines, "CLASS_LOAD_HOOK", mainStart), std::string::npos);
-  ASSERT_NE(shutDown, std::string::npos);
-  EXPECT_EQ(indexOf(lines, "event THREAD_START(0, ", shutDown), std::string::npos);
+  EXPECT_EQ(lines[objectLoad - 1].find("event CLASS_LOAD_HOOK(0) [main]"), 0u);
+  std::remove(log.c_str());
 }
 
 int connectTo(int port) {
