@@ -402,30 +402,14 @@ SimClass* SimVm::declareClass(const ClassSpec& spec, std::string* error) {
 }
 
 SimClass* SimVm::declare(const ClassSpec& spec, JNIEnv* env, std::string* error) {
-  std::lock_guard<std::mutex> lock(mutex_);
   auto fail = [&](const std::string& why) -> SimClass* {
     if (error) *error = why;
     return nullptr;
   };
   if (spec.name.empty()) return fail("a class needs a name");
-  if (classByName_.count(spec.name)) return fail("class " + spec.name + " is declared twice");
   auto cls = std::make_unique<SimClass>();
   cls->spec_ = spec;
   cls->id_ = newObjectId();
-  if (!spec.superName.empty() && classByName_.count(spec.superName)) cls->super_ = classByName_[spec.superName];
-  for (const std::string& name : spec.interfaces) {
-    auto it = classByName_.find(name);
-    cls->interfaces_.push_back(it == classByName_.end() ? nullptr : it->second);
-  }
-  if (spec.javaBacked) {
-    jclass local = env->FindClass(spec.name.c_str());
-    if (!local) {
-      env->ExceptionClear();
-      return fail("class " + spec.name + " is not on the class path");
-    }
-    cls->realClass_ = static_cast<jclass>(env->NewGlobalRef(local));
-    env->DeleteLocalRef(local);
-  }
   for (const MethodSpec& ms : spec.methods) {
     auto m = std::make_unique<SimMethod>();
     m->owner_ = cls.get();
@@ -434,18 +418,41 @@ SimClass* SimVm::declare(const ClassSpec& spec, JNIEnv* env, std::string* error)
     m->startLine_ = ms.startLine;
     m->endLine_ = ms.endLine;
     m->isStatic_ = ms.isStatic;
-    if (spec.javaBacked) {
-      m->id_ = ms.isStatic ? env->GetStaticMethodID(cls->realClass_, ms.name.c_str(), ms.signature.c_str())
-                           : env->GetMethodID(cls->realClass_, ms.name.c_str(), ms.signature.c_str());
+    m->id_ = reinterpret_cast<jmethodID>(m.get());
+    cls->methods_.push_back(std::move(m));
+  }
+  // The real class is looked up before the VM's lock is taken: FindClass runs
+  // static initialisers, which may call the agent, which may call the VM.
+  if (spec.javaBacked) {
+    jclass local = env->FindClass(spec.name.c_str());
+    if (!local) {
+      env->ExceptionClear();
+      return fail("class " + spec.name + " is not on the class path");
+    }
+    cls->realClass_ = static_cast<jclass>(env->NewGlobalRef(local));
+    env->DeleteLocalRef(local);
+    for (auto& m : cls->methods_) {
+      const char* name = m->name_.c_str();
+      const char* sig = m->signature_.c_str();
+      m->id_ = m->isStatic_ ? env->GetStaticMethodID(cls->realClass_, name, sig)
+                            : env->GetMethodID(cls->realClass_, name, sig);
       if (!m->id_) {
         env->ExceptionClear();
         env->DeleteGlobalRef(cls->realClass_);
-        return fail("class " + spec.name + " has no method " + ms.name + ms.signature);
+        return fail("class " + spec.name + " has no method " + m->name_ + m->signature_);
       }
-    } else {
-      m->id_ = reinterpret_cast<jmethodID>(m.get());
     }
-    cls->methods_.push_back(std::move(m));
+  }
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (classByName_.count(spec.name)) {
+    if (cls->realClass_) env->DeleteGlobalRef(cls->realClass_);
+    return fail("class " + spec.name + " is declared twice");
+  }
+  if (!spec.superName.empty() && classByName_.count(spec.superName)) cls->super_ = classByName_[spec.superName];
+  for (const std::string& name : spec.interfaces) {
+    auto it = classByName_.find(name);
+    cls->interfaces_.push_back(it == classByName_.end() ? nullptr : it->second);
   }
   for (const FieldSpec& f : spec.instanceFields) cls->instanceSlots_.push_back(basicTypeOf(f.signature));
   if (cls->super_)
