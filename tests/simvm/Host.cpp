@@ -124,11 +124,12 @@ bool javaHalfStartup(SimVm& vm, const HostOptions& o) {
     jobjectArray locks = env->NewObjectArray(4, objectClass, nullptr);
     for (jsize i = 0; i < 4 && locks; ++i) {
       jobject lock = env->NewObject(objectClass, objectInit);
+      if (clearException(env)) return;
       env->SetObjectArrayElement(locks, i, lock);
       env->DeleteLocalRef(lock);
     }
     jstring options = env->NewStringUTF(o.agentOptions.c_str());
-    if (clearException(env)) return;
+    if (clearException(env) || !locks || !options) return;
     env->CallStaticVoidMethod(manager, init0, options, locks);
     ok = !clearException(env);
   });
@@ -265,6 +266,10 @@ int runHost(const HostOptions& o, const std::atomic<int>* signal) {
     if (!javaHalfStartup(*vm, o)) return 1;
     comm.start(*vm, o);
   } else {
+    if (!vm->agentSymbol("JVM_OnLoad")) {
+      say("the agent %s exports no JVM_OnLoad", o.agentPath);
+      return 1;
+    }
     jint rc = vm->callOnLoad(o.agentOptions);
     if (rc != 0) {
       say("JVM_OnLoad answered %s", std::to_string(rc));

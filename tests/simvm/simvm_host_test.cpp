@@ -167,6 +167,7 @@ TEST(SimVmHost, StartFailuresEndWithStatusOne) {
   };
   const Case cases[] = {
       {{SIMVM_HOST_PATH, "--agent", "/nonexistent/libagent.so", "--options", ""}, "cannot load the agent"},
+      {{SIMVM_HOST_PATH, "--agent", "libz.so.1", "--options", ""}, "exports no JVM_OnLoad"},
       {host({"--options", "", "--fault", "no-jvmpi"}), "JVM_OnLoad answered"},
       {host({"--options", "", "--fault", "bogus"}), "unknown fault bogus"},
       {host({"--options", "", "--workload", "nothing"}), "unknown workload nothing"},
