@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ClassCorpus.h"
+#include "NopInsertion.h"
 #include "RoundTrip.h"
 #include "dravencorc/io/ClassFileReader_dv.h"
 #include "dravencorc/io/ClassFileWriter_dv.h"
@@ -28,7 +29,7 @@ using namespace dravencor;
 // Each input must either set readError or read completely; a class that
 // reads must write back exactly the bytes it was read from (everything the
 // reader accepts it reproduces), and every name the model hands out must be
-// there. KELMORANT_FUZZ_COUNT raises the bounded count of a CI run.
+// there. Its code is then decoded and rewritten as well. KELMORANT_FUZZ_COUNT raises the bounded count of a CI run.
 namespace {
 
 const uint32_t SEED = 0x6B656C6D;
@@ -97,7 +98,25 @@ struct Tally {
   int truncated = 0;
   int flipped = 0;
   int readable = 0;
+  roundtrip::CodeTally code;
+  nops::Tally rewritten;
 };
+
+// Damaged code goes through the instruction reader and writer and through
+// code insertion, which must refuse what they cannot handle; whatever is
+// rewritten must make a class that reads again.
+void rewriteCode(ClassFile* cf, int n, Tally* tally) {
+  roundtrip::roundTripCode(cf, &tally->code);
+  nops::insertNops(cf, n % 4 == 1, &tally->rewritten);
+  char* out = nullptr;
+  int length = ClassFileWriter::writeToByteArray(&out, cf);
+  if (out == nullptr) return;
+  ClassFile* again = ClassFileReader::readFromByteArray(reinterpret_cast<unsigned char*>(out), length,
+                                                        nullptr, true, true, nullptr);
+  EXPECT_FALSE(again->getReadError()) << "input " << n << " rewritten into an unreadable class";
+  again->freeInstance();
+  delete[] out;
+}
 
 TEST(ClassFileFuzzTest, DamagedJdkClassesReadOrFailCleanly) {
   std::string dir;
@@ -154,6 +173,7 @@ TEST(ClassFileFuzzTest, DamagedJdkClassesReadOrFailCleanly) {
         EXPECT_TRUE(std::vector<unsigned char>(out, out + length) == input)
             << "input " << n << " read but came back different";
         delete[] out;
+        rewriteCode(cf, n, &tally);
       } else {
         char* out = reinterpret_cast<char*>(1);
         EXPECT_EQ(0, ClassFileWriter::writeToByteArray(&out, cf));
@@ -164,6 +184,9 @@ TEST(ClassFileFuzzTest, DamagedJdkClassesReadOrFailCleanly) {
   }
   std::cout << count << " inputs: " << tally.truncated << " truncated, " << tally.flipped
             << " with flipped bits, " << tally.readable << " of them readable" << std::endl;
+  std::cout << tally.code.arrays << " code arrays: " << tally.code.undecodable << " undecodable, "
+            << tally.code.different << " encoded differently; " << tally.rewritten.rewritten
+            << " methods rewritten, " << tally.rewritten.refusedTotal() << " refused" << std::endl;
   RecordProperty("inputs", count);
   RecordProperty("readable", tally.readable);
   // Flips inside texts, code and flags leave classes readable: the oracle

@@ -7,7 +7,8 @@
 #include "RoundTrip.h"
 
 // roundtrip DIR: every class below DIR read in two stages, written back and
-// compared. Exits 1 when any class came back different.
+// compared, and every method's code decoded into instructions, encoded and
+// compared. Exits 1 when any class or code array came back different.
 int runRoundTrip(int argc, char** argv) {
   if (argc != 1) return usageError();
   std::vector<std::string> paths;
@@ -21,13 +22,19 @@ int runRoundTrip(int argc, char** argv) {
   int different = 0;
   std::vector<unsigned char> bytes;
   std::vector<unsigned char> written;
+  roundtrip::CodeTally code;
   for (const std::string& path : paths) {
     if (!classcorpus::readFile(path, &bytes)) {
       std::fprintf(stderr, "cannot read %s\n", path.c_str());
       return 2;
     }
     read++;
-    switch (roundtrip::roundTrip(bytes, &written)) {
+    int differentCode = code.different + code.undecodable;
+    roundtrip::Outcome outcome = roundtrip::roundTrip(bytes, &written, &code);
+    if (code.different + code.undecodable != differentCode) {
+      std::printf("code different: %s\n", path.c_str());
+    }
+    switch (outcome) {
       case roundtrip::Outcome::IDENTICAL:
         identical++;
         break;
@@ -41,8 +48,10 @@ int runRoundTrip(int argc, char** argv) {
         break;
     }
   }
+  std::printf("%d code arrays, %d identical, %d undecodable, %d different\n", code.arrays,
+              code.identical, code.undecodable, code.different);
   std::printf("%d read, %d identical, %d unreadable, %d different\n", read, identical, unreadable,
               different);
   std::fflush(stdout);
-  return different == 0 ? 0 : 1;
+  return different == 0 && code.different == 0 && code.undecodable == 0 ? 0 : 1;
 }

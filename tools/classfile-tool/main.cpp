@@ -16,6 +16,10 @@ const Command COMMANDS[] = {
     {"roundtrip", "DIR",
      "read every .class below DIR as the class-load path does, write it back and compare",
      runRoundTrip},
+    {"insert-nops", "[--placeholder] IN OUT",
+     "rewrite every class below IN with iconst_0, pop before every instruction into OUT;\n"
+     "      --placeholder reads with the leading placeholder and adds entry code",
+     runInsertNops},
 };
 
 }  // namespace

@@ -1,7 +1,30 @@
 # Class-file library: the object model of Java class files (constant pool,
-# members, attributes) with its two-stage reader, writer, data streams and log.
+# members, attributes) with its two-stage reader, writer, data streams and
+# log; instructions, the bytecode reader and writer, code insertion and
+# stack-map frame maintenance.
 kelmorant_area(kelmorant_classfile
   SOURCES
+    dravencorc/bytecode/AbstractInstruction_dv.cpp
+    dravencorc/bytecode/BranchInstruction_dv.cpp
+    dravencorc/bytecode/BytecodePools_dv.cpp
+    dravencorc/bytecode/CodeInsertionHelper_dv.cpp
+    dravencorc/bytecode/CodeInsertion_dv.cpp
+    dravencorc/bytecode/DescriptorHelper_dv.cpp
+    dravencorc/bytecode/ImmediateByteInstruction_dv.cpp
+    dravencorc/bytecode/ImmediateIntInstruction_dv.cpp
+    dravencorc/bytecode/ImmediateShortInstruction_dv.cpp
+    dravencorc/bytecode/IncrementInstruction_dv.cpp
+    dravencorc/bytecode/InvokeInterfaceInstruction_dv.cpp
+    dravencorc/bytecode/LookupSwitchInstruction_dv.cpp
+    dravencorc/bytecode/MatchOffsetPair_dv.cpp
+    dravencorc/bytecode/MultianewarrayInstruction_dv.cpp
+    dravencorc/bytecode/OpcodesUtil_dv.cpp
+    dravencorc/bytecode/PaddedInstruction_dv.cpp
+    dravencorc/bytecode/PcMap_dv.cpp
+    dravencorc/bytecode/SimpleInstruction_dv.cpp
+    dravencorc/bytecode/TableSwitchInstruction_dv.cpp
+    dravencorc/io/ByteCodeReader_dv.cpp
+    dravencorc/io/ByteCodeWriter_dv.cpp
     dravencorc/io/ClassFileReader_dv.cpp
     dravencorc/io/ClassFileWriter_dv.cpp
     dravencorc/io/DataInput_dv.cpp

@@ -32,6 +32,9 @@ class DataInput {
   // Moves forward by n bytes; moving past the end (or a negative n, which
   // leaves the position alone) raises the overrun flag.
   void skipBytes(int n);
+  // Raises the overrun flag for a structure whose own count asks for more
+  // bytes than remain, so that it is refused like a truncated one.
+  void markOverrun() { overrun = true; }
 
   int getBytesRead() const { return position; }
   // The address of the next byte (the end, once the end has been passed).
