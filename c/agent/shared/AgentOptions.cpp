@@ -86,6 +86,11 @@ void saveInstrumentedClasses(ParseState&, const char*) {
   LiveClassProfilingHelper::saveAllClasses = false;
 }
 
+void refuseArrayAllocations(ParseState&, const char*) {
+  g_arrayAllocations = false;
+  AgentOptions::arrayAllocationsRefused = true;
+}
+
 void setSocketAddress(ParseState&, const char* value) { replaceCopy(&g_socketAddress, value); }
 
 void setSessionId(ParseState& state, const char* value) {
@@ -121,7 +126,7 @@ const Option OPTIONS[] = {
     {"strict-method-stats", WHOLE, nullptr, &g_exactStatistics, true, "Strict method statistics."},
     {"disable-reachable-analysis", WHOLE, nullptr, &g_disableReachableAnalysis, true,
      "Disable reachable code analysis."},
-    {"no-array-allocs", WHOLE, nullptr, &g_arrayAllocations, false,
+    {"no-array-allocs", WHOLE, refuseArrayAllocations, nullptr, false,
      "Don't instrument array allocations."},
     {"disable-native-instrumentation", WHOLE, nullptr,
      &LiveProfiling::disableNativeInstrumentation, true,
@@ -225,6 +230,8 @@ void readStartupConfig(ParseState& state, JNIEnv* env) {
 }
 
 }  // namespace
+
+bool AgentOptions::arrayAllocationsRefused = false;
 
 void AgentOptions::apply(LiveProfilingSession* session, const char* options, JNIEnv* env) {
   ParseState state = {session, NO_SESSION_ID, std::string(), false};

@@ -26,6 +26,10 @@ class AgentOptions {
   // up to its last "/" (else its last "\"), "classes/" and the session id.
   static std::string scriptDirNameFor(const std::string& configPath, int sessionId);
 
+  // The option no-array-allocs was given in this process; a later JVMPI
+  // start-up keeps array allocations unrecorded.
+  static bool arrayAllocationsRefused;
+
   static const int NO_SESSION_ID = -1;  // no id= given
   static const int MAX_PORT = 65535;
 };

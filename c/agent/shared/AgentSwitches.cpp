@@ -12,3 +12,15 @@ bool g_showKelmorantThreads = false;
 bool g_sampleAgentClasses = false;
 bool g_instrumentJre = false;
 bool g_testDeadTree = false;
+
+bool g_vmInitialized = false;
+bool g_firstConfigUpdate = true;
+bool g_vedraskRecording = false;
+
+extern "C" {
+JNIEXPORT bool g_ibm = false;
+JNIEXPORT bool g_jrockit = false;
+JNIEXPORT bool g_retransformed = false;
+JNIEXPORT bool g_sharing = false;
+JNIEXPORT bool g_jvmti11 = false;
+}

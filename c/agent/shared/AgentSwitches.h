@@ -4,6 +4,8 @@
 // Process-wide switches that the option string and start-up set once and that
 // the recording subsystems read.
 
+#include <jni.h>
+
 extern char* g_socketAddress;            // address= (owned); null: all interfaces
 extern bool g_attach;                    // started inside an already running VM
 extern bool g_arrayAllocations;          // array allocations are recorded
@@ -16,5 +18,19 @@ extern bool g_showKelmorantThreads;      // kelmorant-threads: record the agent'
 extern bool g_sampleAgentClasses;        // sample-agent
 extern bool g_instrumentJre;             // instrument-jre
 extern bool g_testDeadTree;              // test-dead-tree
+
+// Left by start-up.
+extern bool g_vmInitialized;     // the VM had finished starting (attach mode)
+extern bool g_firstConfigUpdate;  // cleared when a JVMPI start-up finds a running session
+extern bool g_vedraskRecording;   // started by the Java half, without JVMPI
+
+// Exported: a host that loads the library may set them; nothing in it does.
+extern "C" {
+JNIEXPORT extern bool g_ibm;            // VM vendor flags: extra hidden thread names
+JNIEXPORT extern bool g_jrockit;
+JNIEXPORT extern bool g_retransformed;  // classes were retransformed while running
+JNIEXPORT extern bool g_sharing;        // class sharing: wider hard class filters
+JNIEXPORT extern bool g_jvmti11;
+}
 
 #endif

@@ -64,6 +64,11 @@ class DataWriter {
 
   bool getError() const { return _error; }
   JNIEnv* getJNIEnv() const { return _env; }
+  // A writer handed to another thread takes that thread's environment.
+  void setJavaPointers(JNIEnv* env, jobject javaObject) {
+    _env = env;
+    _javaObject = javaObject;
+  }
   jobject getJavaObject() const { return _javaObject; }
   int getBufferedLength() const { return _fill; }
 

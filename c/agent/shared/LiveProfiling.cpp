@@ -1,5 +1,7 @@
 #include "shared/LiveProfiling.h"
 
+#include <stdio.h>
+
 #include "shared/CpuProfilingSession.h"
 #include "shared/KelmorantAssert.h"
 #include "shared/LiveHeapdump.h"
@@ -26,6 +28,7 @@ jobject LiveProfiling::_deadThreadsMonitorObject = nullptr;
 
 std::atomic<bool> LiveProfiling::shuttingDown{false};
 std::atomic<bool> LiveProfiling::shouldWakeup{false};
+std::atomic<bool> LiveProfiling::javaCommThreadShouldEnter{false};
 std::atomic<bool> LiveProfiling::waitsForDisconnect{false};
 std::atomic<bool> LiveProfiling::dying{false};
 
@@ -36,6 +39,12 @@ bool LiveProfiling::threadProfiling = false;
 bool LiveProfiling::jniInterception = false;
 bool LiveProfiling::disableNativeInstrumentation = false;
 bool LiveProfiling::configAtStartup = true;
+long long LiveProfiling::startTime = -1;
+bool LiveProfiling::parametersSet = false;
+char* LiveProfiling::_agentFileName = nullptr;
+bool LiveProfiling::monitorProfiling = false;
+bool LiveProfiling::recordThreadProfiling = true;
+bool LiveProfiling::newMonitorData = false;
 char* LiveProfiling::s_libraryLocation = nullptr;
 char* LiveProfiling::scriptDirName = nullptr;
 bool LiveProfiling::tempScriptDir = false;
@@ -159,6 +168,19 @@ void LiveProfiling::cleanup() {
   }
   if (locked) {
     jvmpi->RawMonitorExit(_snapshotMonitor);
+  }
+}
+
+bool LiveProfiling::initializeInterface(JavaVM* vm) {
+  void* jvmpi = nullptr;
+  const jint result = vm->GetEnv(&jvmpi, JVMPI_VERSION_1);
+  g_profilingInterface = result >= 0 ? static_cast<JVMPI_Interface*>(jvmpi) : nullptr;
+  return result >= 0 && g_profilingInterface != nullptr;
+}
+
+void LiveProfiling::finalCleanup() {
+  if (_agentFileName != nullptr) {
+    remove(_agentFileName);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "shared/AgentOptions.h"
+#include "shared/Communicator.h"
 #include "shared/KelmorantAssert.h"
 #include "shared/LiveClassProfilingSession.h"
 #include "shared/LiveCpuProfilingSession.h"
@@ -81,7 +82,8 @@ LiveProfilingSession::LiveProfilingSession()
     : _port(DEFAULT_PORT),
       _stackSize(DEFAULT_STACK_SIZE),
       _samplingStackSize(DEFAULT_SAMPLING_STACK_SIZE),
-      _sessionConfig(nullptr) {}
+      _sessionConfig(nullptr),
+      _keepAliveLogged(false) {}
 
 LiveProfilingSession::~LiveProfilingSession() {
   delete _sessionConfig.load();
@@ -239,6 +241,18 @@ void LiveProfilingSession::wakeup() {
     LiveProfiling::cleanup();
   }
   LiveProfiling::shouldWakeup = true;
+}
+
+int LiveProfilingSession::getConnectionStatus() const {
+  std::lock_guard<std::mutex> lock(_communicatorLock);
+  return _communicator != nullptr ? _communicator->getStatus() : Communicator::STATUS_WAITING;
+}
+
+Communicator* LiveProfilingSession::replaceCommunicator(Communicator* next) {
+  std::lock_guard<std::mutex> lock(_communicatorLock);
+  Communicator* previous = _communicator;
+  _communicator = next;
+  return previous;
 }
 
 LiveCpuProfilingSession* LiveProfilingSession::getLiveCpuProfilingSession() const {

@@ -4,6 +4,7 @@
 #include <jni.h>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "platform/jvmpi.h"
@@ -33,6 +34,11 @@ class LiveProfilingSession : public ProfilingSession {
   // Superseded configurations (owned): threads may still be reading them, and
   // they are small, so they are kept rather than deleted.
   std::vector<SessionConfig*> _retiredConfigs;
+  // Guards replacing the communicator against the VM's shut-down, which
+  // asks the current one for its status from another thread.
+  mutable std::mutex _communicatorLock;
+  // "Keeping VM alive until frontend disconnects." is logged once.
+  bool _keepAliveLogged;
 
  public:
   static const int DEFAULT_PORT = 8849;
@@ -102,15 +108,42 @@ class LiveProfilingSession : public ProfilingSession {
   LiveSamplerSession* getLiveSamplerSession() const;
   LiveHeapdump* getLiveHeapdump() const;
 
-  // Start-up, event dispatch, the communication threads and the session
-  // commands; defined with the agent's entry points and front-end channel.
+  // The JVMPI start-up, on the thread that calls the entry point. With
+  // `existing` (the session was initialised before in this process) it only
+  // attaches JVMPI: interface, missing raw monitors, events.
   void init(JavaVM* vm, char* options, bool attach, bool existing);
-  void init(JNIEnv* env, char* options, jobjectArray monitors);
+  // The Java half's start-up, without JVMPI: the four objects of the array
+  // serve as the heap, class, thread and dead-threads monitors. False, after
+  // a log line, when the array holds fewer than four objects.
+  bool init(JNIEnv* env, char* options, jobjectArray monitors);
+
+  // The JVMPI event dispatcher, on the thread that reports the event.
   void notifyEvent(JVMPI_Event* event);
+  // Enables METHOD_ENTRY (METHOD_ENTRY2 with concrete subclasses) and
+  // METHOD_EXIT when the collection method is full instrumentation.
+  bool enableCpuEvents();
+  // Marks CPU profiling disabled and disables the method events.
+  bool disableCpuEvents();
+
+  // Applies the current configuration to the running agent; the first one
+  // with a parsed session creates the sampler part and thread.
   void initParameters(JNIEnv* env);
+  // The Java communication thread: serves front ends until the agent stops
+  // (kill, interrupt, listen failure, or the VM waits for the disconnect).
   void javaCommThreadEnter(JNIEnv* env, jobject communication, int port);
+  // The native communication thread's loop and the sampler thread's loop,
+  // for a host that drives them on threads of its own.
   void runCommunicator(JNIEnv* env);
   void runSampler(JNIEnv* env);
+
+  // The status of the current communicator (2 while none exists).
+  int getConnectionStatus() const;
+  // Installs the next communicator and returns the previous one.
+  Communicator* replaceCommunicator(Communicator* next);
+
+  // Session commands: state (44) with the live additions, VM state (59),
+  // set parameters (1) with script files, get parameters (45).
+  void handleCmdGetState(DataWriter* writer, DataReader* reader) override;
   void handleCmdGetVMState(DataWriter* writer);
   bool handleCmdSetParameters(DataWriter* writer, DataReader* reader);
   void handleCmdGetParameters(DataWriter* writer);

@@ -1,11 +1,24 @@
 #ifndef KELMORANT_SHARED_LIVESAMPLERHELPER_H
 #define KELMORANT_SHARED_LIVESAMPLERHELPER_H
 
+#include <jni.h>
+
+#include <atomic>
+
+class LiveSamplerSession;
+
 // Static state of the live sampler part.
 class LiveSamplerHelper {
  public:
   // VM telemetry rows are recorded; off in no-wait mode.
   static inline bool vmTelemetryRecording = false;
+  // Ends the sampler thread after its current pass and sleep.
+  static inline std::atomic<bool> stopped{false};
+  // The live sampler part, once created.
+  static inline LiveSamplerSession* liveSamplerSession = nullptr;
+
+  // Sets the stop flag under the thread monitor when a sampler part exists.
+  static void stop(JNIEnv* env);
 };
 
 #endif

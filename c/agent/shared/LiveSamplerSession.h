@@ -8,12 +8,31 @@
 // The sampler part of the running agent.
 class LiveSamplerSession : public SamplerSession {
  public:
-  LiveSamplerSession(ProfilingSession* session, int periodMs) : SamplerSession(session) {
-    (void)periodMs;
+  static const int STATUS_PASS_SPAN_MS = 200;  // thread states are counted this often
+
+  // A period below 1 ms is taken as 1 ms.
+  LiveSamplerSession(ProfilingSession* session, int periodMs)
+      : SamplerSession(session), _period(periodMs < 1 ? 1 : periodMs) {
+    _statusPassInterval = STATUS_PASS_SPAN_MS / _period;
+    if (_statusPassInterval < 1) _statusPassInterval = 1;
   }
 
   // Empties the telemetry rows; the columns and descriptions stay.
   void clearTelemetryData(JNIEnv* env) { (void)env; }
+  // One pass of the sampler thread (thread states, sampled stacks).
+  void doThreadStatusSampling(JNIEnv* env) { (void)env; }
+  // Drops the sampled stacks and counts (after a disconnect).
+  void reset(JNIEnv* env) { (void)env; }
+
+  int getPeriod() const { return _period; }
+  // The next sleep of the sampler thread lasts this long; below 1 ms: 1 ms.
+  void setPeriod(int periodMs) { _period = periodMs < 1 ? 1 : periodMs; }
+  int getStatusPassInterval() const { return _statusPassInterval; }
+  void setStatusPassInterval(int passes) { _statusPassInterval = passes; }
+
+ private:
+  int _period;              // ms between two passes
+  int _statusPassInterval;  // passes between two thread-state counts
 };
 
 #endif

@@ -1,11 +1,38 @@
 #include "shared/ProfilingSession.h"
 
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "shared/AgentSwitches.h"
 #include "shared/ClassProfilingSession.h"
 #include "shared/Communicator.h"
+#include "shared/Counter.h"
 #include "shared/CpuProfilingSession.h"
+#include "shared/DataReader.h"
+#include "shared/DataWriter.h"
 #include "shared/HeapProfilingSession.h"
 #include "shared/Heapdump.h"
 #include "shared/SamplerSession.h"
+#include "shared/TempFile.h"
+
+namespace {
+
+// A new empty file "kms..." that the front end may fill, readable and
+// writable by everybody; the empty string when none could be made.
+std::string makeFrontEndTempFile() {
+  std::string path;
+  const int fd = TempFile::create("kms", 0666, &path);
+  if (fd < 0) {
+    return std::string();
+  }
+  close(fd);
+  return path;
+}
+
+}  // namespace
 
 ProfilingSession::ProfilingSession()
     : _communicator(nullptr),
@@ -45,9 +72,64 @@ ProfilingSession::~ProfilingSession() {
 }
 
 void ProfilingSession::handleCmdGetState(DataWriter* writer, DataReader* reader) {
-  // Written with the session commands.
+  const bool wantTempFile = reader->readByte(0) != 0;
+  writer->writeU4(_state);
+  writer->writeByte(_headerFlag1 ? 1 : 0);
+  writer->writeByte(_headerFlag2 ? 1 : 0);
+  writer->writeByte(_headerFlag3 ? 1 : 0);
+  writer->writeString(_infoString1);
+  writer->writeString(_infoString2);
+  writer->writeJLong(_snapshotTime);
+  writer->writeJLong(_saveTime);
+  if (_vmStartTimeSeconds == 0) {
+    _vmStartTimeSeconds = static_cast<long long>(time(nullptr));
+  }
+  writer->writeJLong(_vmStartTimeSeconds);
+  writer->writeU4(getCallTreeCollectionMethod());
+  writer->writeByte(g_arrayAllocations ? 1 : 0);
+  writer->writeJLong(getVmIdentifier(writer->getJNIEnv()));
+  writer->writeString(wantTempFile ? makeFrontEndTempFile().c_str() : "");
+}
+
+void ProfilingSession::handleCmdSaveSnapshot(DataWriter* writer, DataReader* reader) {
+  // The snapshot transfer is written by the snapshot writer.
   (void)writer;
-  (void)reader;
+  (void)reader->readByte(0);
+}
+
+void ProfilingSession::resetDifferentialDataTransfer(JNIEnv* env, jobject collector) {
+  if (_heapProfilingSession != nullptr) {
+    _heapProfilingSession->resetDifferentialDataTransfer(env);
+  }
+  if (_classProfilingSession != nullptr) {
+    _classProfilingSession->resetDifferentialDataTransfer(env);
+  }
+  if (_cpuProfilingSession != nullptr) {
+    _cpuProfilingSession->resetDifferentialDataTransfer(env, collector);
+  }
+}
+
+void ProfilingSession::updateVmStartTime(long long microseconds, bool force) {
+  if (!force && _vmStartTime != -1) {
+    return;
+  }
+  _vmStartTime = microseconds;
+  _vmStartTimeSeconds = wallClockSecondOf(microseconds);
+}
+
+long long ProfilingSession::wallClockSecondOf(long long microseconds) {
+  const long long now = static_cast<long long>(time(nullptr));
+  return now - (Counter::getUsec() - microseconds) / 1000000LL;
+}
+
+void ProfilingSession::setInfoString2(const char* text) {
+  delete[] _infoString2;
+  _infoString2 = nullptr;
+  if (text != nullptr) {
+    const size_t length = strlen(text);
+    _infoString2 = new char[length + 1];
+    memcpy(_infoString2, text, length + 1);
+  }
 }
 
 void ProfilingSession::enterMonitor(InternalMonitor monitors, JNIEnv* env) {

@@ -61,7 +61,9 @@ class ProfilingSession {
   // class, in this order), then the two strings.
   virtual ~ProfilingSession();
 
-  // The state answer (command 44).
+  // The state answer (command 44): request u1 temp-file flag; with the flag
+  // set, the answer ends with the path of a new empty "kms" file for the
+  // front end (the empty string when none could be made).
   virtual void handleCmdGetState(DataWriter* writer, DataReader* reader);
   // Enter and leave the internal monitors selected by the bits, entering in
   // the order dead threads (8), thread (4), class (1), heap (2); a monitor
@@ -76,7 +78,20 @@ class ProfilingSession {
   virtual int getExceptionalCap();
   virtual int getExceptionalTimeType();
 
+  // Command 32: the snapshot transfer into the reply; request u1 by-path flag.
+  void handleCmdSaveSnapshot(DataWriter* writer, DataReader* reader);
+  // Makes the next answers of the heap part, the class part and the payload
+  // hot spots complete rather than differential (a new front end).
+  void resetDifferentialDataTransfer(JNIEnv* env, jobject collector);
+  // Without force, only while the start time is unknown: the start time
+  // becomes `microseconds` (agent clock) and the start second the wall-clock
+  // second of that moment.
+  void updateVmStartTime(long long microseconds, bool force);
+  // The wall-clock second of an agent-clock moment.
+  static long long wallClockSecondOf(long long microseconds);
+
   Communicator* getCommunicator() const { return _communicator; }
+  void setCommunicator(Communicator* communicator) { _communicator = communicator; }
   CpuProfilingSession* getCpuProfilingSession() const { return _cpuProfilingSession; }
   HeapProfilingSession* getHeapProfilingSession() const { return _heapProfilingSession; }
   ClassProfilingSession* getClassProfilingSession() const { return _classProfilingSession; }
@@ -86,7 +101,12 @@ class ProfilingSession {
   int getState() const { return _state; }
   int getProtocolVersion() const { return _protocolVersion; }
   bool getHeaderFlag1() const { return _headerFlag1; }
+  void setState(int state) { _state = state; }
+  const char* getInfoString2() const { return _infoString2; }
+  // Takes a copy of the text (null: none).
+  void setInfoString2(const char* text);
   long long getVmStartTime() const { return _vmStartTime; }
+  long long getVmStartTimeSeconds() const { return _vmStartTimeSeconds; }
   void setVmStartTime(long long microseconds) { _vmStartTime = microseconds; }
   long long getSnapshotTime() const { return _snapshotTime; }
 };

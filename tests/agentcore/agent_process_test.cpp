@@ -1,0 +1,189 @@
+// The agent as a process: build/bin/simvm with the built library (fatal
+// start-up failures, offline and no-wait modes, the kill and interrupt
+// commands, the Java-half start-up, the demo with kelmorant-cli) and a real
+// JDK 17 loading it with -Xrun.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "frontend/Client.h"
+#include "frontend/answers/SetParameters.h"
+#include "frontend/answers/StateAnswer.h"
+#include "simvm/ChildProcess.h"
+
+namespace agentcoretest {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::vector<std::string> host(const std::string& options, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--options", options};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+std::string writeFile(const std::string& dir, const std::string& name, const std::string& text) {
+  const std::string path = dir + "/" + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+class AgentProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmpDir = makeTempDir("proc");
+    configDir = makeTempDir("config");
+    ASSERT_FALSE(tmpDir.empty() || configDir.empty());
+    setenv("TMPDIR", tmpDir.c_str(), 1);  // inherited by the children
+    port = freePort();
+  }
+
+  bool connect(frontend::Client& client) {
+    return eventually([&] { return client.connect(static_cast<uint16_t>(port)); }, 20000);
+  }
+
+  std::string config(const std::string& attributes = "") {
+    return writeFile(configDir, "config.xml", "<config><session id=\"7\" " + attributes + "/></config>");
+  }
+
+  simvm::ChildProcess child;
+  std::string tmpDir;
+  std::string configDir;
+  int port = 0;
+};
+
+TEST_F(AgentProcess, AnEventThatCannotBeEnabledAborts) {
+  ASSERT_TRUE(child.start(host("port=" + std::to_string(port), {"--fault", "enable-event=5", "--seconds", "0"})));
+  EXPECT_EQ(child.wait(60000), 128 + SIGABRT) << child.output();
+  const Lines lines = agentLinesOf(child.output());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Error enabling events. Aborting.");
+}
+
+TEST_F(AgentProcess, WithoutJvmpiTheAgentExitsWithStatusOne) {
+  ASSERT_TRUE(child.start(host("port=" + std::to_string(port), {"--fault", "no-jvmpi", "--seconds", "0"})));
+  EXPECT_EQ(child.wait(60000), 1) << child.output();
+  EXPECT_EQ(agentLinesOf(child.output()),
+            (Lines{"Protocol version 37", "Using JVMPI",
+                   "The Java Virtual Machine Profiling Interface (JVMPI) is not present. Exiting."}));
+}
+
+// A real JDK as a second oracle: -Xrun loads libkelmorant.so and calls JVM_OnLoad.
+TEST_F(AgentProcess, ARealJdkWithoutJvmpiEndsWithStatusOne) {
+  const std::string libDir = makeTempDir("lib");
+  ASSERT_EQ(symlink(KELMORANT_LIBRARY_PATH, (libDir + "/libkelmorant.so").c_str()), 0);
+  setenv("LD_LIBRARY_PATH", libDir.c_str(), 1);
+  if (*KELMORANT_JAVA_PRELOAD != '\0') setenv("LD_PRELOAD", KELMORANT_JAVA_PRELOAD, 1);
+  ASSERT_TRUE(child.start({KELMORANT_JAVA, "-Xrunkelmorant:port=" + std::to_string(port), "-version"}));
+  EXPECT_EQ(child.wait(60000), 1) << child.output();
+  const std::string out = child.output();
+  EXPECT_NE(out.find("Kelmorant> Protocol version 37\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Kelmorant> Using JVMPI\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Kelmorant> The Java Virtual Machine Profiling Interface (JVMPI) is not present. Exiting.\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(AgentProcess, KillAnswersThenEndsTheProcessWithStatusZeroAndNoTempFile) {
+  const std::string file = config();
+  ASSERT_TRUE(child.start(host("port=" + std::to_string(port) + ",nowait,config=" + file + ",id=7")));
+  frontend::Client client;
+  ASSERT_TRUE(connect(client)) << child.output();
+  ASSERT_TRUE(client.ask<frontend::StateAnswer>(frontend::StateAnswer::request(false))) << client.error();
+  Lines copies;
+  for (const std::string& name : listDir(tmpDir))
+    if (name.rfind("kmc", 0) == 0) copies.push_back(name);
+  EXPECT_EQ(copies.size(), 1u);  // the configuration's temporary copy
+  auto reply = client.request(46);
+  ASSERT_TRUE(reply) << client.error();  // complete, trailer included
+  EXPECT_TRUE(reply->body.empty());
+  EXPECT_EQ(child.wait(60000), 0) << child.output();
+  EXPECT_NE(child.output().find("Kelmorant> Killing process\n"), std::string::npos);
+  EXPECT_EQ(listDir(tmpDir), Lines{});
+}
+
+TEST_F(AgentProcess, InterruptAnswersThenRaisesSigint) {
+  ASSERT_TRUE(child.start(host("port=" + std::to_string(port))));
+  frontend::Client client;
+  ASSERT_TRUE(connect(client)) << child.output();
+  auto reply = client.request(48);
+  ASSERT_TRUE(reply) << client.error();
+  EXPECT_EQ(child.wait(60000), 128 + SIGINT) << child.output();
+}
+
+TEST_F(AgentProcess, OfflineModeAppliesTheConfigurationAtStartUpAndServesOffline) {
+  const std::string file = config("instrumentationType=\"3\" samplingFrequency=\"15\"");
+  ASSERT_TRUE(child.start(host("offline,port=" + std::to_string(port) + ",config=" + file + ",id=7",
+                               {"--seconds", "30"})));
+  ASSERT_TRUE(eventually([&] { return child.output().find("Using sampling (15 ms)") != std::string::npos; }))
+      << child.output();
+  frontend::Client client;
+  ASSERT_TRUE(connect(client)) << child.output();
+  auto state = client.ask<frontend::StateAnswer>(frontend::StateAnswer::request(false));
+  ASSERT_TRUE(state) << client.error();
+  EXPECT_EQ(state->state, 2u);
+  auto version = client.probeVersion();
+  ASSERT_TRUE(version) << client.error();
+  EXPECT_EQ(version->info, "1.4");
+  EXPECT_EQ(child.output().find("Waiting for a connection"), std::string::npos);
+  client.close();
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(60000), 128 + SIGTERM) << child.output();
+}
+
+TEST_F(AgentProcess, NoWaitModeServesAtOnceWithItsConfiguration) {
+  const std::string file = config("instrumentationType=\"1\"");
+  ASSERT_TRUE(child.start(host("nowait,port=" + std::to_string(port) + ",config=" + file + ",id=7",
+                               {"--seconds", "30"})));
+  ASSERT_TRUE(eventually([&] { return child.output().find("Using dynamic instrumentation") != std::string::npos; }))
+      << child.output();
+  frontend::Client client;
+  ASSERT_TRUE(connect(client)) << child.output();
+  auto state = client.ask<frontend::StateAnswer>(frontend::StateAnswer::request(false));
+  ASSERT_TRUE(state) << client.error();
+  EXPECT_EQ(state->collectionMethod, 1u);
+  auto answer = client.ask<frontend::SetParametersAnswer>(
+      *frontend::SetParametersRequest{frontend::SessionConfiguration{7, "<config><session id=\"7\"/></config>"}, {}}
+           .encode());
+  ASSERT_TRUE(answer && answer->accepted()) << client.error();
+  // Still served after the parameters, on the same connection.
+  EXPECT_TRUE(client.ask<frontend::StateAnswer>(frontend::StateAnswer::request(false))) << client.error();
+  EXPECT_EQ(child.output().find("Waiting for a connection"), std::string::npos);
+  // With the parameters set, the VM's shut-down waits for the front end to go.
+  child.signal(SIGTERM);
+  EXPECT_TRUE(eventually([&] { return child.output().find("waiting for the front end") != std::string::npos; }))
+      << child.output();
+  EXPECT_TRUE(child.running());
+  client.close();
+  EXPECT_EQ(child.wait(60000), 128 + SIGTERM) << child.output();
+}
+
+TEST_F(AgentProcess, TheJavaHalfStartUpRunsWithoutJvmpi) {
+  ASSERT_TRUE(child.start(host("", {"--java-half-startup", "--seconds", "1", "--workload", "idle"})));
+  EXPECT_EQ(child.wait(60000), 0) << child.output();
+  EXPECT_EQ(agentLinesOf(child.output()), (Lines{"Initializing Vedrask", "Using sampling (5 ms)",
+                                                 "Time measurement: elapsed time", "CPU profiling enabled"}));
+  EXPECT_EQ(child.output().find("WARNING"), std::string::npos) << child.output();
+}
+
+TEST_F(AgentProcess, TheCommandLineFrontEndReadsTheStateOfTheDemo) {
+  ASSERT_TRUE(child.start(host("port=" + std::to_string(port), {"--workload", "demo", "--seconds", "3"})));
+  ASSERT_TRUE(eventually([&] { return child.output().find("Waiting for a connection") != std::string::npos; }))
+      << child.output();
+  simvm::ChildProcess cli;
+  ASSERT_TRUE(cli.start({KELMORANT_CLI_PATH, "--port", std::to_string(port), "state"}));
+  EXPECT_EQ(cli.wait(60000), 0) << cli.output();
+  EXPECT_NE(cli.output().find("state: 1\n"), std::string::npos) << cli.output();
+  EXPECT_NE(cli.output().find("collection method: 3 (sampling)"), std::string::npos) << cli.output();
+  EXPECT_EQ(child.wait(60000), 0) << child.output();
+  EXPECT_EQ(child.output().find("WARNING"), std::string::npos) << child.output();
+}
+
+}  // namespace
+}  // namespace agentcoretest
