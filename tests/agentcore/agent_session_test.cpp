@@ -67,8 +67,9 @@ class AgentSession : public ::testing::Test {
     ASSERT_TRUE(log.waitFor("Waiting for a connection from the Kelmorant GUI ..."));
   }
 
+  // The agent's thread may still be setting up its listening socket.
   void connect(frontend::Client& client) {
-    ASSERT_TRUE(client.connect(static_cast<uint16_t>(port))) << client.error();
+    ASSERT_TRUE(eventually([&] { return client.connect(static_cast<uint16_t>(port)); })) << client.error();
   }
 
   // Connects and sends the parameters; the start-up thread goes on.
@@ -144,8 +145,9 @@ TEST_F(AgentSession, StartUpLogsMakesTheMonitorsAndEnablesTheEventsInOrder) {
 }
 
 TEST_F(AgentSession, ASecondOnLoadOnlyAttachesJvmpiAgain) {
-  ASSERT_EQ(agent.onLoad("port=" + std::to_string(port)), 0);
+  ASSERT_EQ(agent.onLoad("port=" + std::to_string(port) + ",no-array-allocs"), 0);
   const size_t firstLines = log.agentLines().size();
+  // Its options are not parsed: neither the port nor nowait applies.
   ASSERT_EQ(agent.onLoad("port=" + std::to_string(port + 1) + ",nowait"), 0);
   const Lines lines = log.agentLines();
   EXPECT_EQ(Lines(lines.begin() + firstLines, lines.end()),
@@ -153,6 +155,12 @@ TEST_F(AgentSession, ASecondOnLoadOnlyAttachesJvmpiAgain) {
                    "If output stops here, please remove -Xdebug from the command line"}));
   EXPECT_EQ(calls("RawMonitorCreate").size(), 6u);
   EXPECT_EQ(calls("EnableEvent").size(), 28u);
+  // The first start-up's no-array-allocs still holds.
+  agent.startJavaCommunication(port);
+  initDone = agent.postInitDone();
+  frontend::Client client;
+  connect(client);
+  EXPECT_FALSE(ask<frontend::StateAnswer>(client, frontend::StateAnswer::request(false)).arrayAllocations);
 }
 
 TEST_F(AgentSession, TheStartUpThreadWaitsForTheParametersAndTheJavaThreadTakesOver) {

@@ -127,7 +127,10 @@ TEST(BaseSession, AnswersItsStoredValues) {
 std::vector<std::string> g_destroyed;
 
 struct TestCommunicator : Communicator {
+  explicit TestCommunicator(ProfilingSession* s) : Communicator(s) {}
   ~TestCommunicator() override { g_destroyed.push_back("communicator"); }
+  void cleanupConnection() override {}
+  bool establishConnection() override { return false; }
 };
 struct TestCpu : CpuProfilingSession {
   explicit TestCpu(ProfilingSession* s) : CpuProfilingSession(s) {}
@@ -153,7 +156,7 @@ struct TestHeapdump : Heapdump {
 // A session with every part installed, as a snapshot session builds them.
 struct FullSession : ProfilingSession {
   FullSession() {
-    _communicator = new TestCommunicator();
+    _communicator = new TestCommunicator(this);
     _classProfilingSession = new TestClass(this);
     _cpuProfilingSession = new TestCpu(this);
     _heapProfilingSession = new TestHeap(this);
