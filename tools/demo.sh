@@ -28,7 +28,14 @@ for _ in $(seq 1 200); do
 done
 
 echo "--- kelmorant-cli state"
-build/bin/kelmorant-cli --port "$port" state || true
+# The agent's thread may still be opening its port: try a few times.
+for attempt in $(seq 1 20); do
+  if build/bin/kelmorant-cli --port "$port" state 2>/dev/null; then
+    break
+  fi
+  [ "$attempt" -eq 20 ] && build/bin/kelmorant-cli --port "$port" state || true
+  sleep 0.2
+done
 
 status=0
 wait "$vm" || status=$?
