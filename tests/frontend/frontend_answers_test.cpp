@@ -8,6 +8,7 @@
 #include "frontend/Framing.h"
 #include "frontend/Protocol.h"
 #include "frontend/SessionConfiguration.h"
+#include "frontend/answers/Descriptions.h"
 #include "frontend/answers/FramingAnswers.h"
 #include "frontend/answers/SetParameters.h"
 #include "frontend/answers/StateAnswer.h"
@@ -222,3 +223,82 @@ TEST(FrontendAnswers, ByteOrderAnswerTellsTheIdentityLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes id8(uint64_t id) {
+  Bytes b(8);
+  std::memcpy(b.data(), &id, 8);
+  return b;
+}
+
+// One method record, then a class record with load information (one static
+// and one instance field) and one without, then the two list ends.
+Bytes descriptionsFixture() {
+  return concat({
+      {1}, id8(0x10), id8(0x20), {0, 3, 'r', 'u', 'n'}, {0, 3, '(', ')', 'V'},
+      {0},
+      {1}, id8(0x20), {0, 3, 'a', '.', 'B'}, {1}, {0, 2, 'B', 'b'}, {0, 0, 0, 7},
+      id8(0x30), id8(0x31), id8(0),
+      {1},
+      {0, 0, 0, 1}, {0, 1, 's'}, {0, 1, 'J'}, {11}, {0, 0, 0, 0},
+      {0, 0, 0, 1}, {0, 1, 'o'}, {0, 18}, text("Ljava/lang/Object;"), {2}, {0, 0, 0, 3},
+      id8(0x40), {1},
+      {1}, id8(0x50), {0, 1, 'P'}, {0}, {0, 0, 0, 80}, id8(0), id8(0), id8(0), {0},
+      {0},
+  });
+}
+
+}  // namespace
+
+TEST(FrontendAnswers, DescriptionsAnswerDecodesMethodAndClassRecords) {
+  const Bytes fixture = descriptionsFixture();
+  BufferSource source(fixture);
+  WireReader in(source);
+  auto answer = DescriptionsAnswer::read(in);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(source.remaining(), 0u);
+  ASSERT_EQ(answer->methods.size(), 1u);
+  EXPECT_EQ(answer->methods[0].id, 0x10u);
+  EXPECT_EQ(answer->methods[0].classId, 0x20u);
+  EXPECT_EQ(answer->methods[0].name, "run");
+  EXPECT_EQ(answer->methods[0].signature, "()V");
+  ASSERT_EQ(answer->classes.size(), 2u);
+  const ClassDescription& b = answer->classes[0];
+  EXPECT_EQ(b.name, "a.B");
+  EXPECT_EQ(b.displayName, std::optional<std::string>("Bb"));
+  EXPECT_EQ(b.kind, 7u);
+  EXPECT_EQ(b.classMethodId, 0x30u);
+  EXPECT_EQ(b.packageMethodId, 0x31u);
+  EXPECT_EQ(b.displayMethodId, 0u);
+  ASSERT_TRUE(b.hasLoadInformation);
+  ASSERT_EQ(b.staticFields.size(), 1u);
+  EXPECT_EQ(b.staticFields[0].signature, "J");
+  EXPECT_EQ(b.staticFields[0].type, 11);
+  ASSERT_EQ(b.instanceFields.size(), 1u);
+  EXPECT_EQ(b.instanceFields[0].type, 2);
+  EXPECT_EQ(b.instanceFields[0].index, 3u);
+  EXPECT_EQ(b.superClassId, 0x40u);
+  EXPECT_TRUE(b.unloaded);
+  EXPECT_EQ(answer->classes[1].kind, 80u);
+  EXPECT_FALSE(answer->classes[1].hasLoadInformation);
+}
+
+TEST(FrontendAnswers, TruncatedDescriptionsAreRefused) {
+  const Bytes fixture = descriptionsFixture();
+  for (size_t length = 0; length < fixture.size(); length++) {
+    const Bytes cut(fixture.begin(), fixture.begin() + static_cast<long>(length));
+    BufferSource source(cut);
+    WireReader in(source);
+    EXPECT_FALSE(DescriptionsAnswer::read(in)) << length << " bytes";
+  }
+}
+
+TEST(FrontendAnswers, NothingNewIsTwoListEnds) {
+  const Bytes fixture = {0, 0};
+  BufferSource source(fixture);
+  WireReader in(source);
+  auto answer = DescriptionsAnswer::read(in);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->empty());
+}

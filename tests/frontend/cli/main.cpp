@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frontend/Client.h"
+#include "frontend/answers/Descriptions.h"
 #include "frontend/answers/SetParameters.h"
 #include "frontend/answers/StateAnswer.h"
 
@@ -49,6 +50,18 @@ bool parseState(const Args& args, size_t& at, Step& step, std::string&) {
       return failed(client, "state");
     }
     state->print(out);
+    return true;
+  };
+  return true;
+}
+
+bool parseClasses(const Args&, size_t&, Step& step, std::string&) {
+  step = [](frontend::Client& client, std::ostream& out) {
+    auto answer = client.ask<frontend::DescriptionsAnswer>(frontend::DescriptionsAnswer::request());
+    if (!answer) {
+      return failed(client, "classes");
+    }
+    answer->print(out);
     return true;
   };
   return true;
@@ -103,6 +116,8 @@ bool parseSetParameters(const Args& args, size_t& at, Step& step, std::string& p
 
 const CommandEntry kCommands[] = {
     {"state", "state [--temp-file]          the agent's state (command 44)", parseState},
+    {"classes", "classes                      the method and class descriptions not sent yet (command 60)",
+     parseClasses},
     {"set-parameters", "set-parameters FILE [--session ID]\n"
                        "                             send the session configuration XML in FILE (command 1);\n"
                        "                             the session id defaults to the file's first session",

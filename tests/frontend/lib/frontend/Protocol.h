@@ -21,6 +21,7 @@ constexpr int kRecoveryZeros = 901;
 enum Command : uint32_t {
   kSetParameters = 1,
   kGetState = 44,
+  kGetClasses = 60,
 };
 
 // Whether a frame of this code carries sizes, a CRC-32 and a payload.

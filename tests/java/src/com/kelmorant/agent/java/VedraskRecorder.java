@@ -33,9 +33,13 @@ public final class VedraskRecorder {
      * The policy the library fetches for a pseudo method record: the answer
      * "VedraskRecorder.getPolicy:" + name (an annotation record) or
      * "VedraskRecorder.getClassPolicy:" + name (a class or package record); default none.
+     * With the answer "VedraskRecorder.getPolicy.throws" true it throws instead.
      */
     public static Policy getPolicy(boolean annotation, String name) {
         CallLog.record("VedraskRecorder.getPolicy", annotation, name);
+        if (Answers.bool("VedraskRecorder.getPolicy.throws", false)) {
+            throw new IllegalStateException("no policy for " + name);
+        }
         String key = (annotation ? "VedraskRecorder.getPolicy:" : "VedraskRecorder.getClassPolicy:") + name;
         Object policy = Answers.object(key, null);
         return policy instanceof Policy ? (Policy) policy : null;
