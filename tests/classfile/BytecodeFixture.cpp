@@ -59,34 +59,34 @@ CodeInsertionVector* insertions(std::initializer_list<CodeInsertion*> items) {
   return list;
 }
 
-LoadedMethod::LoadedMethod(const MethodSpec& spec) {
-  ClassBuilder builder(spec.className);
-  builder.majorVersion = spec.majorVersion;
+LoadedMethod::LoadedMethod(const MethodLayout& layout) {
+  ClassBuilder builder(layout.className);
+  builder.majorVersion = layout.majorVersion;
   std::vector<Bytes> attributes;
-  if (!spec.lines.empty()) {
+  if (!layout.lines.empty()) {
     Bytes body;
-    body.u2(static_cast<int>(spec.lines.size()));
-    for (const std::pair<int, int>& line : spec.lines) body.u2(line.first).u2(line.second);
+    body.u2(static_cast<int>(layout.lines.size()));
+    for (const std::pair<int, int>& line : layout.lines) body.u2(line.first).u2(line.second);
     attributes.push_back(builder.attribute("LineNumberTable", body));
   }
-  if (!spec.locals.empty()) {
+  if (!layout.locals.empty()) {
     Bytes body;
-    body.u2(static_cast<int>(spec.locals.size()));
+    body.u2(static_cast<int>(layout.locals.size()));
     int slot = 0;
-    for (const std::pair<int, int>& local : spec.locals) {
+    for (const std::pair<int, int>& local : layout.locals) {
       body.u2(local.first).u2(local.second).u2(builder.utf8("v")).u2(builder.utf8("I")).u2(slot++);
     }
     attributes.push_back(builder.attribute("LocalVariableTable", body));
   }
-  if (spec.withStackMap) {
+  if (layout.withStackMap) {
     Bytes body;
-    body.data = spec.stackMap;
+    body.data = layout.stackMap;
     attributes.push_back(builder.attribute("StackMapTable", body));
   }
   Bytes bytecode;
-  bytecode.data = spec.code;
-  builder.addMethod(spec.accessFlags, spec.name, spec.descriptor,
-                    {builder.code(4, 8, bytecode, spec.exceptionTable, attributes)});
+  bytecode.data = layout.code;
+  builder.addMethod(layout.accessFlags, layout.name, layout.descriptor,
+                    {builder.code(4, 8, bytecode, layout.exceptionTable, attributes)});
   bytes = builder.build();
   cf = fixtures::readWhole(bytes);
   method = cf->getReadError() ? nullptr : cf->getMethods()[0];

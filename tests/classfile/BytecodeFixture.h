@@ -36,7 +36,7 @@ dravencor::InstructionVector* nops(int n);
 // An insertion list from codeInsertionVectorPool.
 dravencor::CodeInsertionVector* insertions(std::initializer_list<dravencor::CodeInsertion*> items);
 
-struct MethodSpec {
+struct MethodLayout {
   int majorVersion = 52;
   int accessFlags = 0x0009;  // public static
   std::string className = "a/B";
@@ -50,10 +50,10 @@ struct MethodSpec {
   ByteVector stackMap;  // the StackMapTable body
 };
 
-// The class of one method built from a spec and read whole.
+// The class of one method built from a layout and read whole.
 class LoadedMethod {
  public:
-  explicit LoadedMethod(const MethodSpec& spec);
+  explicit LoadedMethod(const MethodLayout& layout);
   ~LoadedMethod();
   LoadedMethod(const LoadedMethod&) = delete;
   LoadedMethod& operator=(const LoadedMethod&) = delete;

@@ -21,7 +21,7 @@ using bytecodefixture::decode;
 using bytecodefixture::instructions;
 using bytecodefixture::insertions;
 using bytecodefixture::LoadedMethod;
-using bytecodefixture::MethodSpec;
+using bytecodefixture::MethodLayout;
 using bytecodefixture::nops;
 using bytecodefixture::offsets;
 
@@ -55,14 +55,14 @@ struct Applied {
   Applied& operator=(const Applied&) = delete;
 };
 
-MethodSpec spec(const ByteVector& code) {
-  MethodSpec result;
+MethodLayout layoutOf(const ByteVector& code) {
+  MethodLayout result;
   result.code = code;
   return result;
 }
 
 TEST(CodeInsertionTest, EntryCodeGoesInFrontOfThePlaceholderAndTablesMoveBehindIt) {
-  MethodSpec s = spec({0x03, 0xA7, 0xFF, 0xFF, 0xB1});  // iconst_0; goto -1; return
+  MethodLayout s = layoutOf({0x03, 0xA7, 0xFF, 0xFF, 0xB1});  // iconst_0; goto -1; return
   s.lines = {{0, 1}, {1, 2}};
   LoadedMethod m(s);
   InstructionVector* old = m.decodeCode(true);
@@ -102,7 +102,7 @@ TEST(CodeInsertionTest, TablesAtPcZeroStayOnTheFirstInstruction) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.placeholder ? "with placeholder" : "without placeholder");
-    MethodSpec s = spec({0x03, 0x57, 0xB1});  // iconst_0; pop; return
+    MethodLayout s = layoutOf({0x03, 0x57, 0xB1});  // iconst_0; pop; return
     s.exceptionTable = {{0, 2, 2, 0}};
     s.lines = {{0, 1}, {2, 2}};
     s.locals = {{0, 3}};
@@ -210,7 +210,7 @@ TEST(CodeInsertionTest, ARangeToTheEndOfTheCodeEndsBehindTheOldLastInstruction) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MethodSpec s = spec({0x03, 0x57, 0xB1});
+    MethodLayout s = layoutOf({0x03, 0x57, 0xB1});
     s.exceptionTable = {{0, 3, 2, 0}};
     s.locals = {{1, 2}};
     LoadedMethod m(s);
@@ -227,7 +227,7 @@ TEST(CodeInsertionTest, ARangeToTheEndOfTheCodeEndsBehindTheOldLastInstruction) 
 }
 
 TEST(CodeInsertionTest, LineEntriesBetweenInstructionsStayAsTheyAre) {
-  MethodSpec s = spec({0x11, 0x00, 0x05, 0x57, 0xB1});  // sipush 5; pop; return
+  MethodLayout s = layoutOf({0x11, 0x00, 0x05, 0x57, 0xB1});  // sipush 5; pop; return
   s.lines = {{1, 7}, {3, 8}};
   LoadedMethod m(s);
   Applied applied(m.decodeCode(), insertions({CodeInsertion::getInstance(0, nops(2), nullptr, false)}),
@@ -257,7 +257,7 @@ TEST(CodeInsertionTest, RefusedMethodsKeepTheirCodeAndEveryTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MethodSpec s = spec(c.code);
+    MethodLayout s = layoutOf(c.code);
     s.exceptionTable = c.exceptions;
     s.lines = {{0, 1}, {3, 2}};
     s.locals = {{0, 5}};
@@ -338,7 +338,7 @@ TEST(CodeInsertionTest, MergeWrapsTheSecondAroundTheFirst) {
 
 TEST(CodeInsertionTest, HandlersAndBranchTargetsFollowShiftTarget) {
   // 0: iconst_0; 1: ifeq +4 (to 5); 4: return; 5: return, handler of [0, 4).
-  MethodSpec s = spec({0x03, 0x99, 0x00, 0x04, 0xB1, 0xB1});
+  MethodLayout s = layoutOf({0x03, 0x99, 0x00, 0x04, 0xB1, 0xB1});
   s.exceptionTable = {{0, 4, 5, 0}};
   LoadedMethod m(s);
   // The range's end keeps its target, the nop in front of it joins the range;

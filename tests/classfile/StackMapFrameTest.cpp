@@ -16,13 +16,13 @@ using bytecodefixture::ByteVector;
 using bytecodefixture::instructions;
 using bytecodefixture::insertions;
 using bytecodefixture::LoadedMethod;
-using bytecodefixture::MethodSpec;
+using bytecodefixture::MethodLayout;
 using bytecodefixture::nops;
 
 namespace {
 
-MethodSpec spec(const ByteVector& code, const ByteVector& stackMap, int majorVersion = 52) {
-  MethodSpec result;
+MethodLayout layoutOf(const ByteVector& code, const ByteVector& stackMap, int majorVersion = 52) {
+  MethodLayout result;
   result.code = code;
   result.majorVersion = majorVersion;
   result.withStackMap = true;
@@ -30,8 +30,8 @@ MethodSpec spec(const ByteVector& code, const ByteVector& stackMap, int majorVer
   return result;
 }
 
-MethodSpec withoutTable(const ByteVector& code) {
-  MethodSpec result;
+MethodLayout withoutTable(const ByteVector& code) {
+  MethodLayout result;
   result.code = code;
   return result;
 }
@@ -113,7 +113,7 @@ TEST(StackMapFrameTest, FramesAreReencodedAtTheirNewPcs) {
   };
   for (const FrameCase& c : cases) {
     SCOPED_TRACE(c.name);
-    LoadedMethod m(spec(c.code, c.before));
+    LoadedMethod m(layoutOf(c.code, c.before));
     ASSERT_NE(nullptr, m.code);
     EXPECT_EQ(0, insert(m, c.at));
     EXPECT_EQ(c.after, m.stackMapBody());
@@ -133,11 +133,11 @@ TEST(StackMapFrameTest, AMethodWithoutTableGetsNoneUnlessAFrameIsAdded) {
 
 TEST(StackMapFrameTest, TheEntryFrameGoesFirstUnlessAFrameStandsAtPcZero) {
   // Frames at pc 0 (the goto's target) and pc 4 (behind the goto).
-  LoadedMethod loop(spec({0x00, 0xA7, 0xFF, 0xFF, 0xB1}, {0, 2, 0x00, 0x03}));
+  LoadedMethod loop(layoutOf({0x00, 0xA7, 0xFF, 0xFF, 0xB1}, {0, 2, 0x00, 0x03}));
   EXPECT_EQ(0, insert(loop, {0, 13}, 0, 13));
   EXPECT_EQ((ByteVector{0, 2, 0x0D, 0x03}), loop.stackMapBody());
 
-  LoadedMethod later(spec({0x00, 0x00, 0xB1}, {0, 1, 0x02}));
+  LoadedMethod later(layoutOf({0x00, 0x00, 0xB1}, {0, 1, 0x02}));
   EXPECT_EQ(0, insert(later, {0, 13}, 0, 13));
   EXPECT_EQ((ByteVector{0, 2, 0x0D, 0x01}), later.stackMapBody());
 }
@@ -159,7 +159,7 @@ TEST(StackMapFrameTest, AnAppendedHandlerGetsAFullFrameOfTheParameters) {
   };
   for (const HandlerCase& c : cases) {
     SCOPED_TRACE(c.name);
-    MethodSpec s = withoutTable({0xB1});
+    MethodLayout s = withoutTable({0xB1});
     s.accessFlags = c.accessFlags;
     s.descriptor = c.descriptor;
     LoadedMethod m(s);
@@ -180,7 +180,7 @@ TEST(StackMapFrameTest, AnAppendedHandlerGetsAFullFrameOfTheParameters) {
   }
 
   // Behind old frames the handler's delta counts from the last of them.
-  MethodSpec s = spec({0x00, 0xB1}, {0, 1, 0x01});
+  MethodLayout s = layoutOf({0x00, 0xB1}, {0, 1, 0x01});
   LoadedMethod m(s);
   EXPECT_EQ(0, insert(m, {1, 2, true}, 2));
   ByteVector body = m.stackMapBody();
@@ -215,7 +215,7 @@ TEST(StackMapFrameTest, ATableThatCannotBeRewrittenRefusesTheMethodFromVersion51
     std::string expectedLog =
         std::string("Kelmorant> ERROR ") + c.reason + " in StackMapTable attribute\n" + METHOD_LINE;
 
-    LoadedMethod v52(spec(c.code, c.table, 52));
+    LoadedMethod v52(layoutOf(c.code, c.table, 52));
     std::string log;
     EXPECT_EQ(CodeInsertion::UNREWRITABLE_STACK_MAP, insert(v52, {0, 1}, 0, -1, &log));
     EXPECT_EQ(expectedLog, log);
@@ -223,14 +223,14 @@ TEST(StackMapFrameTest, ATableThatCannotBeRewrittenRefusesTheMethodFromVersion51
     EXPECT_EQ(c.table, v52.stackMapBody());
 
     // Version 50 does without: the table goes and the method is rewritten.
-    LoadedMethod v50(spec(c.code, c.table, 50));
+    LoadedMethod v50(layoutOf(c.code, c.table, 50));
     EXPECT_EQ(0, insert(v50, {0, 1}, 0, -1, &log));
     EXPECT_EQ(expectedLog, log);
     EXPECT_FALSE(v50.hasStackMap());
     EXPECT_EQ(c.code.size() + 1, v50.codeBytes().size());
 
     // Below version 50 the table is not looked at.
-    LoadedMethod v49(spec(c.code, c.table, 49));
+    LoadedMethod v49(layoutOf(c.code, c.table, 49));
     EXPECT_EQ(0, insert(v49, {0, 1}, 0, -1, &log));
     EXPECT_EQ("", log);
     EXPECT_EQ(c.table, v49.stackMapBody());
@@ -242,7 +242,7 @@ TEST(StackMapFrameTest, AnObjectInitTableHoldsExactlyOneFrame) {
   EXPECT_TRUE(CodeInsertionHelper::addObjectInitStackMapTable(fresh.code, 10));
   EXPECT_EQ((ByteVector{0, 1, 0x0A}), fresh.stackMapBody());
 
-  LoadedMethod replaced(spec({0x00, 0xB1}, {0, 2, 0x00, 0x00}));
+  LoadedMethod replaced(layoutOf({0x00, 0xB1}, {0, 2, 0x00, 0x00}));
   EXPECT_TRUE(CodeInsertionHelper::addObjectInitStackMapTable(replaced.code, 10));
   EXPECT_EQ((ByteVector{0, 1, 0x0A}), replaced.stackMapBody());
 }

@@ -42,7 +42,7 @@ class OpcodesUtil {
   static const int GOTO_W = 200;
   static const int JSR_W = 201;
 
-  // The mnemonic of the JVM specification ("breakpoint", "impdep1" and
+  // The mnemonic of the JVM instruction set ("breakpoint", "impdep1" and
   // "impdep2" for 202, 254, 255); null for 203 to 253 and outside 0 to 255.
   static const char* getVerbose(int opcode);
   // The element type names of newarray (4 to 11), else "invalid array type".
