@@ -6,6 +6,7 @@
 #include "shared/ClassData.h"
 #include "shared/Instrumenter.h"
 #include "shared/LiveClassProfilingSession.h"
+#include "shared/LiveHeapProfilingSession.h"
 #include "shared/LiveProfilingSession.h"
 #include "shared/MethodDesc.h"
 #include "shared/SessionConfig.h"
@@ -178,9 +179,14 @@ MethodDesc* LiveClassProfilingHelper::getPackageMethodDesc(ClassData* classData,
 }
 
 void LiveClassProfilingHelper::setClassAllocation(ClassData* classData, JNIEnv* env) {
-  // The heap part does not record allocations yet, so there is no call-tree
-  // node to keep for the loading thread.
   (void)env;
+  LiveProfilingSession* session =
+      static_cast<LiveProfilingSession*>(liveClassProfilingSession->getSession());
+  LiveHeapProfilingSession* heap = session->getLiveHeapProfilingSession();
+  if (heap == nullptr || !heap->isAllocRecording()) return;
+  // The loading thread's current call-tree node comes from its thread
+  // manager, which the CPU part does not offer yet; until it does the class
+  // has no allocation node, as with CPU profiling disabled.
   classData->classAllocation = nullptr;
 }
 
