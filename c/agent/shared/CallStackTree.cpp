@@ -1,0 +1,420 @@
+#include "shared/CallStackTree.h"
+
+#include "shared/CSTVisitor.h"
+#include "shared/ClassData.h"
+#include "shared/DataReader.h"
+#include "shared/DataWriter.h"
+#include "shared/KelmorantAssert.h"
+#include "shared/MethodDesc.h"
+
+namespace {
+
+// The iterative depth-first walk behind every whole-subtree operation of this
+// file: pre(node) says whether to descend; post(node) runs after the
+// children. With linksAfterPost the next sibling and the parent are read
+// after post returned (a visitor may change them); without, before post runs,
+// so post may hand the node to a pool.
+template <bool linksAfterPost, class Pre, class Post>
+void walk(CallStackTree* top, Pre pre, Post post) {
+  CallStackTree* node = top;
+  for (;;) {
+    CallStackTree* child = pre(node) ? node->getFirstChild() : nullptr;
+    if (child != nullptr) {
+      node = child;
+      continue;
+    }
+    for (;;) {
+      const bool atTop = node == top;
+      CallStackTree* next = nullptr;
+      CallStackTree* parent = nullptr;
+      if (!linksAfterPost && !atTop) {
+        next = node->getNextSibling();
+        parent = node->getParent();
+      }
+      post(node);
+      if (atTop) return;
+      if (linksAfterPost) {
+        next = node->getNextSibling();
+        parent = node->getParent();
+      }
+      if (next != nullptr) {
+        node = next;
+        break;
+      }
+      node = parent;
+    }
+  }
+}
+
+// Walks the children's subtrees (not the node itself).
+template <class Pre>
+void walkDescendants(const CallStackTree* node, Pre pre) {
+  for (CallStackTree* child = node->getFirstChild(); child != nullptr;
+       child = child->getNextSibling()) {
+    walk<false>(child, pre, [](CallStackTree*) {});
+  }
+}
+
+bool isViewVisible(const CallStackTree* node, bool useViewFilters) {
+  return node->isVisibleMethodNode() && !node->getMethodDesc()->getIsViewFiltered(useViewFilters);
+}
+
+}  // namespace
+
+void CallStackTree::clearFields() {
+  static_assert(offsetof(CallStackTree, nextSibling) % 8 == 0 &&
+                    offsetof(CallStackTree, monitorTimeValues) % 8 == 0,
+                "the pool link and the fields around it must lie on poisoning granules");
+  methodDesc = nullptr;
+  lineNumber = 0;
+  value = 0;
+  secondValue = 0;
+  parent = nullptr;
+  firstChild = nullptr;
+  nextSibling = nullptr;
+  monitorTimeValues = nullptr;
+}
+
+CallStackTree::~CallStackTree() {
+  // Children are taken off one leaf at a time, so no destructor below
+  // this one has children left to delete.
+  CallStackTree* node = this;
+  for (;;) {
+    while (node->firstChild != nullptr) node = node->firstChild;
+    if (node == this) break;
+    CallStackTree* up = node->parent;
+    up->firstChild = node->nextSibling;
+    delete node;
+    node = up;
+  }
+  delete monitorTimeValues;
+}
+
+void CallStackTree::initialize(CallStackTree* parentNode, CallStackTree* next, MethodDesc* method,
+                               unsigned short line) {
+  parent = parentNode;
+  nextSibling = next;
+  methodDesc = method;
+  lineNumber = line;
+  value = 0;
+  secondValue = 0;
+  firstChild = nullptr;
+  monitorTimeValues = nullptr;
+}
+
+CallStackTree* CallStackTree::addChild(MethodDesc* method, unsigned short line,
+                                       InstancePool<CallStackTree>* pool) {
+  CallStackTree* child = pool->getInstance();
+  child->initialize(this, firstChild, method, line);
+  firstChild = child;
+  return child;
+}
+
+CallStackTree* CallStackTree::addChild(CallStackTree* child) {
+  KELMORANT_ASSERT(child != nullptr && "childTree");
+  CallStackTree* former = firstChild;
+  child->nextSibling = former;
+  firstChild = child;
+  return former;
+}
+
+CallStackTree* CallStackTree::getChild(const MethodDesc* method, unsigned short line) const {
+  for (CallStackTree* child = firstChild; child != nullptr; child = child->nextSibling) {
+    if (child->methodDesc == method && child->lineNumber == line) return child;
+  }
+  return nullptr;
+}
+
+CallStackTree* CallStackTree::getOrAddChild(MethodDesc* method, unsigned short line,
+                                            InstancePool<CallStackTree>* pool) {
+  CallStackTree* child = getChild(method, line);
+  return child != nullptr ? child : addChild(method, line, pool);
+}
+
+MonitorTimeValues* CallStackTree::ensureMonitorTimeValues() {
+  if (monitorTimeValues == nullptr) monitorTimeValues = new MonitorTimeValues();
+  return monitorTimeValues;
+}
+
+void CallStackTree::deleteMonitorTimeValues() {
+  delete monitorTimeValues;
+  monitorTimeValues = nullptr;
+}
+
+void CallStackTree::addValue(long long amount, bool propagate) {
+  for (CallStackTree* node = this; node != nullptr; node = propagate ? node->parent : nullptr) {
+    node->value += amount;
+  }
+}
+
+void CallStackTree::addSecondValue(unsigned int amount, bool propagate) {
+  for (CallStackTree* node = this; node != nullptr; node = propagate ? node->parent : nullptr) {
+    node->secondValue += amount;
+  }
+}
+
+void CallStackTree::countAndAdd(unsigned int amount, bool propagate) {
+  for (CallStackTree* node = this; node != nullptr; node = propagate ? node->parent : nullptr) {
+    node->secondValue += 1;
+    node->value += static_cast<long long>(amount);
+  }
+}
+
+void CallStackTree::decreaseAndRemove(unsigned int amount) {
+  secondValue -= 1;
+  value -= static_cast<long long>(amount);
+}
+
+void CallStackTree::copyValues(const CallStackTree* source) {
+  value = source->value;
+  secondValue = source->secondValue;
+  if (source->monitorTimeValues != nullptr) {
+    monitorTimeValues = new MonitorTimeValues();
+    monitorTimeValues->copyValues(source->monitorTimeValues);
+  }
+}
+
+bool CallStackTree::hasVisibleChildren(int threshold) const {
+  if (threshold == 0) return firstChild != nullptr;
+  for (CallStackTree* child = firstChild; child != nullptr; child = child->nextSibling) {
+    if (child->value > static_cast<long long>(threshold)) return true;
+  }
+  return false;
+}
+
+CallStackTree* CallStackTree::getSingleChild(int threshold) const {
+  CallStackTree* found = nullptr;
+  for (CallStackTree* child = firstChild; child != nullptr; child = child->nextSibling) {
+    if (child->value <= static_cast<long long>(threshold)) continue;
+    if (found != nullptr) return nullptr;
+    found = child;
+  }
+  return found;
+}
+
+long long CallStackTree::getChildrenValue(bool lookThroughFiltered) const {
+  long long sum = 0;
+  if (!lookThroughFiltered) {
+    for (CallStackTree* child = firstChild; child != nullptr; child = child->nextSibling) {
+      sum += child->value;
+    }
+    return sum;
+  }
+  walkDescendants(this, [&sum](CallStackTree* node) {
+    if (!node->isVisibleMethodNode()) return true;  // stands for its own children
+    sum += node->value;
+    return false;
+  });
+  return sum;
+}
+
+unsigned int CallStackTree::getChildrenSecondValue(bool lookThroughFiltered) const {
+  unsigned int sum = 0;
+  if (!lookThroughFiltered) {
+    for (CallStackTree* child = firstChild; child != nullptr; child = child->nextSibling) {
+      sum += child->secondValue;
+    }
+    return sum;
+  }
+  walkDescendants(this, [&sum](CallStackTree* node) {
+    if (!node->isVisibleMethodNode()) return true;
+    sum += node->secondValue;
+    return false;
+  });
+  return sum;
+}
+
+bool CallStackTree::hasUnfilteredChildren(bool useViewFilters) const {
+  bool found = false;
+  walkDescendants(this, [&found, useViewFilters](CallStackTree* node) {
+    if (found) return false;
+    found = isViewVisible(node, useViewFilters);
+    return !found;
+  });
+  return found;
+}
+
+bool CallStackTree::isVisibleMethodNode() const {
+  return isRealMethod(methodDesc) && !methodDesc->getIsFiltered(false, false);
+}
+
+void CallStackTree::removeFilteredFirstLevelNodes(InstancePool<CallStackTree>* pool,
+                                                  bool useViewFilters, bool summary) {
+  long long sum = 0;
+  unsigned int count = 0;
+  CallStackTree* kept = nullptr;  // the last child that stays
+  CallStackTree* child = firstChild;
+  while (child != nullptr) {
+    CallStackTree* next = child->nextSibling;
+    const bool stays = isViewVisible(child, useViewFilters) ||
+                       (isRealMethod(child->methodDesc) && child->hasUnfilteredChildren(useViewFilters));
+    if (stays) {
+      kept = child;
+    } else {
+      if (kept == nullptr) {
+        firstChild = next;
+      } else {
+        kept->nextSibling = next;
+      }
+      if (child->methodDesc != unrecordedMarker()) {
+        sum += child->value;
+        count += child->secondValue;
+      }
+      child->nextSibling = nullptr;
+      child->freeAll(pool);
+    }
+    child = next;
+  }
+  if (summary) {
+    CallStackTree* node = addChild(nullptr, 0, pool);
+    node->value = sum;
+    node->secondValue = count;
+  }
+}
+
+void CallStackTree::clearAll() {
+  walk<false>(this, [](CallStackTree*) { return true; }, [](CallStackTree* node) {
+    node->value = 0;
+    node->secondValue = 0;
+    MonitorTimeValues* record = node->monitorTimeValues;
+    if (record == nullptr) return;
+    if (record->getAnnotationId() == 0) {
+      node->deleteMonitorTimeValues();
+    } else {
+      record->clear(false);
+    }
+  });
+}
+
+void CallStackTree::clearSubtreesExcept(const CallStackTree* keep, long long) {
+  for (CallStackTree* child = firstChild; child != nullptr; child = child->nextSibling) {
+    if (child != keep) child->clearAll();
+  }
+  value = 0;
+  secondValue = 0;
+}
+
+void CallStackTree::freeAll(InstancePool<CallStackTree>* pool) {
+  walk<false>(this, [](CallStackTree*) { return true; }, [pool](CallStackTree* node) {
+    node->firstChild = nullptr;
+    node->deleteMonitorTimeValues();
+    pool->freeInstance(node);
+  });
+}
+
+void CallStackTree::freeChildren(InstancePool<CallStackTree>* pool) {
+  CallStackTree* child = firstChild;
+  firstChild = nullptr;
+  while (child != nullptr) {
+    CallStackTree* next = child->nextSibling;
+    child->freeAll(pool);
+    child = next;
+  }
+}
+
+void CallStackTree::print(FILE* out, int indent) const {
+  int depth = indent;
+  walk<false>(
+      const_cast<CallStackTree*>(this),
+      [out, &depth](CallStackTree* node) {
+        fprintf(out, "%*s", depth, "");
+        const long long annotation = node->getAnnotationId();
+        MethodDesc* method = node->methodDesc;
+        if (method == nullptr) {
+          fprintf(out, "root (%u, %lld), an: %lld\n", node->secondValue, node->value, annotation);
+        } else if (method == unrecordedMarker()) {
+          fprintf(out, "1 (%u, %lld), an: %lld\n", node->secondValue, node->value, annotation);
+        } else {
+          const ClassData* classData = method->getClassData();
+          fprintf(out, "%s.%s (%u, %lld %p) ln: %d, an: %lld\n",
+                  classData != nullptr ? classData->getClassName() : "",
+                  method->getMethodName(), node->secondValue, node->value,
+                  static_cast<void*>(method), node->lineNumber, annotation);
+        }
+        depth += 4;
+        return true;
+      },
+      [&depth](CallStackTree*) { depth -= 4; });
+  fflush(out);
+}
+
+void CallStackTree::depthFirstTraversal(CSTVisitor* visitor) {
+  walk<true>(this, [visitor](CallStackTree* node) { return visitor->preVisit(node); },
+             [visitor](CallStackTree* node) { visitor->postVisit(node); });
+}
+
+void CallStackTree::write(DataWriter* out, int flags) const {
+  out->writeByte(1);
+  walk<false>(
+      const_cast<CallStackTree*>(this),
+      [out](CallStackTree* node) {
+        if (node->firstChild != nullptr) out->writeByte(1);
+        return true;
+      },
+      [this, out, flags](CallStackTree* node) {
+        out->writeByte(0);
+        node->writeEntry(out, flags);
+        if (node != this && node->nextSibling != nullptr) out->writeByte(1);
+      });
+}
+
+void CallStackTree::writeEntry(DataWriter* out, int flags) const {
+  if ((flags & FIELD_NODE_ID) != 0) out->writeID(const_cast<CallStackTree*>(this));
+  if ((flags & FIELD_METHOD_ID) != 0) out->writeID(methodDesc);
+  if ((flags & FIELD_LINE) != 0) out->writeU2(static_cast<short>(lineNumber));
+  if ((flags & FIELD_TIME) != 0) out->writeJLong(value);
+  if ((flags & FIELD_COUNT) != 0) out->writeU4(static_cast<int>(secondValue));
+  if ((flags & FIELD_MONITOR) != 0) {
+    if (monitorTimeValues == nullptr) {
+      out->writeByte(0);
+    } else {
+      out->writeByte(1);
+      monitorTimeValues->write(out);
+    }
+  }
+}
+
+void CallStackTree::read(DataReader* in, int flags, InstancePool<CallStackTree>* pool, int version) {
+  CallStackTree* node = this;
+  for (;;) {
+    // The marker byte: 1 opens a child record, anything else ends the list.
+    if (in->readByte(0) == 1) {
+      CallStackTree* child = pool->getInstance();
+      child->initialize(node, node->firstChild, nullptr, 0);
+      node->firstChild = child;
+      node = child;
+      continue;
+    }
+    node->readEntry(in, flags, version);
+    if (node == this) return;
+    node = node->parent;
+  }
+}
+
+void CallStackTree::readEntry(DataReader* in, int flags, int version) {
+  if ((flags & FIELD_NODE_ID) != 0) in->readOldID(this);
+  if ((flags & FIELD_METHOD_ID) != 0) {
+    if ((flags & FIELD_RESOLVE_METHOD) != 0) {
+      methodDesc = static_cast<MethodDesc*>(in->readAndUpdateID());
+    } else {
+      in->readUpdatableID(reinterpret_cast<void**>(&methodDesc));
+    }
+  }
+  if ((flags & FIELD_LINE) != 0 && version >= 8) {
+    lineNumber = static_cast<unsigned short>(in->readU2(0));
+  }
+  if ((flags & FIELD_TIME) != 0) value = in->readJLong(0);
+  if ((flags & FIELD_COUNT) != 0) secondValue = static_cast<unsigned int>(in->readU4(0));
+  bool hasLegacyId = false;
+  long long legacyId = 0;
+  if ((flags & FIELD_LEGACY_ANNOTATION) != 0 && version >= 9 && version <= 18 &&
+      in->readByte(0) != 0) {
+    hasLegacyId = true;
+    legacyId = static_cast<int>(reinterpret_cast<unsigned long long>(in->readVarID()));
+  }
+  if ((flags & FIELD_MONITOR) != 0) {
+    deleteMonitorTimeValues();
+    if (in->readByte(0) == 1) ensureMonitorTimeValues()->read(in, version);
+  }
+  if (hasLegacyId) setAnnotationId(legacyId);
+}

@@ -1,0 +1,209 @@
+#ifndef KELMORANT_SHARED_LIVETHREADMANAGER_H
+#define KELMORANT_SHARED_LIVETHREADMANAGER_H
+
+#include <jni.h>
+
+#include <utility>
+#include <vector>
+
+#include "shared/CSTClearVisitor.h"
+#include "shared/CSTExceptionalMergeVisitor.h"
+#include "shared/MethodStatsStackEntry.h"
+#include "shared/RecordingTimes.h"
+#include "shared/ThreadManager.h"
+
+class CSTMergeVisitor;
+class LiveMonitorManager;
+class LiveProfilingSession;
+class MethodDesc;
+class MonitorEntry;
+
+// The live recording state of one Java thread on top of its recorded data:
+// the frame stack of methods entered, the thread's position in its call
+// tree, the time of its last event, its state bookkeeping and its payload
+// totals. Entry and exit run on the thread itself (VM events, instrumentation
+// callbacks) without a lock, or on the sampler thread under the thread
+// monitor while the thread is suspended; the operations that change what the
+// views walk (clearing, hiding, the main-thread reset) take the thread monitor.
+//
+// Invariants: depth lies between -1 and stackSize - 2; a frame whose entry
+// was recorded has a node on the path from the root to currentNode, in frame
+// order; refused frames have none.
+//
+// Delete a recorder as LiveThreadManager (the base has no virtual destructor).
+class LiveThreadManager : public ThreadManager {
+ public:
+  // Thread status characters.
+  static constexpr unsigned char STATUS_RUNNABLE = '?';
+  static constexpr unsigned char STATUS_BLOCKED = '@';
+  static constexpr unsigned char STATUS_WAITING = 'A';
+  static constexpr unsigned char STATUS_NET_IO = 'B';
+  static constexpr unsigned char STATUS_DEAD = 1;
+  // A line of 65535 asks for the line-number hint of instrumented code.
+  static constexpr unsigned short LINE_FROM_HINT = 65535;
+
+  // The session, the thread's handle towards the VM and a second handle the
+  // record does not use. Requires the session's configuration.
+  LiveThreadManager(LiveProfilingSession* session, JNIEnv* threadHandle, JNIEnv* secondHandle);
+  ~LiveThreadManager();
+
+  // The thread's current node; with allocationTree, the node of the heap
+  // dump's merged allocation tree for the same path, which heap recording
+  // provides (null until it does).
+  virtual CallStackTree* getCurrentCallStackTree(JNIEnv* env, bool allocationTree);
+
+  // Records entering `method` called at `line` (65535: the hint), with the
+  // measured call overhead; instrumentedAsFiltered tells how instrumented
+  // code treats the method; recordTime asks to take and book time. Answers
+  // the entry time, or 0 when the entry was refused or no time was taken. A
+  // null method is dropped. Aborts the process when the frame stack is full.
+  long long methodEntry(JNIEnv* env, MethodDesc* method, unsigned short line, int overhead,
+                        bool instrumentedAsFiltered, bool recordTime);
+  // Records leaving `method` (null: whatever is on top). exact is set for
+  // the VM's exit events, filtered exits, unwinding and sampling: while
+  // recording, an exact exit of a method that is not on top changes nothing.
+  // An exit of a method that is not on the frame stack changes nothing.
+  // Answers the last event time after the exit, or 0 when nothing was exited.
+  long long methodExit(JNIEnv* env, MethodDesc* method, int overhead, bool exact);
+  // Exits every frame above the catching method.
+  void methodExceptionHandler(JNIEnv* env, MethodDesc* method, int overhead);
+
+  // Time booking (microseconds of RecordingClock).
+  void recordTime(long long now, int overhead);
+  void manageCpuTime(long long now);
+  void sampleTime(long long period, bool hasRun, bool topIsSleep);
+  void initRecordingTimes(RecordingTimes& times) const;
+  void addCurrentTime(const RecordingTimes& times, CallStackTree* target, bool asValue, int mode);
+  void recordStatsTime(int status, long long duration);
+  void addSecondValue();
+  // Fills the payload time record (annotation id, thread, CPU time, waiting,
+  // blocked and network I/O totals, now) at `record`.
+  void fillAnnotationInfo(JNIEnv* env, long long* record, int unused1, bool withCallSite, int unused2,
+                          jlongArray unusedArray);
+
+  // Merges this thread's `tree` with a merge visitor set up by the caller,
+  // adding the still-running interval to the node the current node was
+  // merged into (a view of a live thread).
+  void mergeInto(CSTMergeVisitor* visitor, CallStackTree* tree, int mode);
+
+  // Ends an open blocked or waiting period as of `time` (0: now); the
+  // thread's and the node's bookings lose half the call overhead.
+  void setMonitorContendedEntered(long long time, int overhead);
+  void setMonitorWaited(long long time, int overhead);
+  bool isNetIO() const { return netIOStart > 0; }
+
+  void reset();
+  // Zeroes the tree's values and the timing state after the record was
+  // marked cleared; the tree's shape, depth and current node stay.
+  void clearCallStackTree();
+  void setInstrumentationRecord(bool on) { instrumentationRecord = on; }
+  bool getInstrumentationRecord() const { return instrumentationRecord; }
+  void setStatisticsRecord(bool on) { statisticsRecord = on; }
+  void setLineNumberHint(unsigned short line) { lineNumberHint = line; }
+  void setThreadHandle(JNIEnv* handle, JNIEnv*) { threadHandle = handle; }
+  JNIEnv* getThreadHandle() const { return threadHandle; }
+  unsigned char getThreadStatus() const { return threadStatus; }
+  bool getIsDead() const { return threadStatus == STATUS_DEAD; }
+  void enterExceptionalMethod() { exceptionalPending = true; }
+  // Pops one frame as checkMethodExit does; when it was recorded, moves to
+  // the parent node, marks the next entry exceptional and answers true.
+  bool exitExceptionalFrame(MethodDesc* method);
+  // Hides (or shows) the thread; frees the frame stack and, unless keepTree,
+  // the tree below the root. Takes the thread monitor.
+  void setIgnored(bool ignore, JNIEnv* env, bool keepTree);
+  // The thread runs the application's main method: outside sampling, the
+  // tree restarts at the frame of the method named "main". Takes the thread monitor.
+  void setAgentMainThread();
+  bool isAgentMainThread() const { return agentMainThread; }
+  void setIsDead(JNIEnv* env);
+  // A Java AnnotationHandler$CallSite for the current position.
+  jobject getCallSite(JNIEnv* env);
+  CallStackTree* getCurrentAnnotationCallTree(JNIEnv*, int, jlongArray) { return annotationCallStackTree; }
+  // Releases what the record holds (the Java reference through env).
+  void cleanup(JNIEnv* env);
+
+  int getDepth() const { return depth; }
+  int getStackSize() const { return stackSize; }
+  MethodDesc* const* getFrameStack() const { return frameStack; }
+  CallStackTree* getCurrentNode() const { return currentNode; }
+  long long getLastEventTime() const { return lastEventTime; }
+  double getCpuFactor() const { return cpuFactor; }
+  long long getWallTimeSum() const { return wallTimeSum; }
+  const std::vector<MethodStatsStackEntry>* getStatsStack() const { return statsStack; }
+
+  // State that the thread-state and monitor operations, the instrumentation
+  // callbacks and the sampler maintain.
+  LiveProfilingSession* session;
+  JNIEnv* threadHandle;
+  jweak threadRef;  // the Java thread object, set by instrumentation callbacks
+  int retransformDepth;
+  long long lastCpuReadTime;
+  long long blockedSinceEvent;
+  long long waitingSinceEvent;
+  long long netIOSinceEvent;
+  long long contentionStart;
+  long long waitingStart;
+  long long netIOStart;
+  int netIODepth;
+  long long overrideStart;
+  int overrideStatus;
+  int overrideDepth;
+  bool traceRecord;
+  unsigned char threadStatus;
+  LiveMonitorManager* currentMonitor;
+  MonitorEntry* currentMonitorEntry;
+  long long lastMonitorEventTime;
+  int lastMonitorEventKind;  // 1 blocked, 2 waiting
+  unsigned short lineNumberHint;
+  long long payloadBaseTime;
+  long long blockedTotal;
+  long long waitingTotal;
+  long long netIOTotal;
+  long long payloadCpuTime;
+  long long blockedSincePayload;
+  long long waitingSincePayload;
+  long long netIOSincePayload;
+  bool callStackSynced;
+  int annotationDepth;
+  bool monitorStateFlag;
+  bool inSleep;
+  bool inSleepOrWaitMethod;
+  bool acceptSampledStatus;
+  bool netIOFlag;
+
+ private:
+  friend class LiveThreadManagerHelper;
+
+  bool recordsTimes() const;
+  int timeType() const;
+  void closeOpenPeriod(int overhead);
+  void parkWallTime(long long wall);
+  void foldExceptionalInvocation(JNIEnv* env, CallStackTree* invocation);
+  void foldVedraskInvocation(JNIEnv* env, CallStackTree* invocation);
+  void mergeInvocation(JNIEnv* env, CallStackTree* invocation, CallStackTree* into, bool merged);
+  void clearInvocation(CallStackTree* invocation);
+  // Frees the tree below the root and makes the root current.
+  void resetTree();
+
+  CallStackTree* currentNode;
+  MethodDesc** frameStack;  // owned, stackSize entries, element 0 null
+  int depth;
+  std::vector<MethodStatsStackEntry>* statsStack;  // owned, while statistics are recorded
+  long long lastEventTime;
+  double cpuFactor;
+  int stackSize;
+  // Wall time parked per node in estimated-CPU mode until the thread's CPU
+  // clock moves; kept as a reused list, so booking allocates nothing once
+  // the list has grown.
+  std::vector<std::pair<CallStackTree*, long long>> wallTimeByNode;
+  long long wallTimeSum;
+  bool instrumentationRecord;
+  bool statisticsRecord;
+  bool exceptionalPending;
+  bool agentMainThread;
+  // Folding exceptional invocations into their slots.
+  CSTExceptionalMergeVisitor exceptionalMerge;
+  CSTClearVisitor exceptionalClear;
+};
+
+#endif

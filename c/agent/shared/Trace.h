@@ -1,0 +1,28 @@
+#ifndef KELMORANT_SHARED_TRACE_H
+#define KELMORANT_SHARED_TRACE_H
+
+class DataWriter;
+class MethodDesc;
+class ThreadManager;
+
+// One entry of the call tracer: a method entry at a time, or an exit with the
+// time negated; a null method marks the first sight of a thread.
+class Trace {
+ public:
+  Trace(ThreadManager* thread, MethodDesc* method, long long time)
+      : threadManager(thread), methodDesc(method), time(time) {}
+
+  // The thread's and the method's identities, then the time as a jlong.
+  void write(DataWriter* out) const;
+
+  ThreadManager* getThreadManager() const { return threadManager; }
+  MethodDesc* getMethodDesc() const { return methodDesc; }
+  long long getTime() const { return time; }
+
+ private:
+  ThreadManager* threadManager;
+  MethodDesc* methodDesc;
+  long long time;
+};
+
+#endif
