@@ -57,7 +57,11 @@ int runInsertNops(int argc, char** argv) {
     char* rewritten = nullptr;
     int length = 0;
     if (!cf->getReadError()) {
+      size_t reported = tally.notRewritten.size();
       nops::insertNops(cf, placeholder, &tally);
+      for (size_t i = reported; i < tally.notRewritten.size(); i++) {
+        std::printf("method kept: %s %s\n", path.c_str(), tally.notRewritten[i].c_str());
+      }
       length = dravencor::ClassFileWriter::writeToByteArray(&rewritten, cf);
     }
     cf->freeInstance();

@@ -63,12 +63,18 @@ void insertNops(ClassFile* cf, bool placeholder, Tally* tally) {
     CodeAttribute* code = static_cast<CodeAttribute*>(method->findAttribute("CodeAttribute"));
     if (code == nullptr) continue;
     int error = rewrite(method, code, placeholder);
+    if (error == 0) {
+      tally->rewritten++;
+      continue;
+    }
+    std::string name(method->getName(), static_cast<size_t>(method->getNameLength()));
+    name.append(method->getSignature(), static_cast<size_t>(method->getSignatureLength()));
     if (error < 0) {
       tally->undecodable++;
-    } else if (error == 0) {
-      tally->rewritten++;
+      tally->notRewritten.push_back(name + ": undecodable");
     } else {
       tally->refused[error]++;
+      tally->notRewritten.push_back(name + ": refused with error " + std::to_string(error));
     }
   }
 }

@@ -1,6 +1,9 @@
 #ifndef CLASSFILE_TOOL_NOPINSERTION_H
 #define CLASSFILE_TOOL_NOPINSERTION_H
 
+#include <string>
+#include <vector>
+
 namespace dravencor {
 class ClassFile;
 }
@@ -16,6 +19,8 @@ struct Tally {
   int rewritten = 0;
   int refused[5] = {0, 0, 0, 0, 0};  // by CodeInsertion error code (1 to 4)
   int undecodable = 0;               // code that cannot be read into instructions
+  // "name descriptor: reason" of each method refused or undecodable.
+  std::vector<std::string> notRewritten;
 
   int refusedTotal() const { return refused[1] + refused[2] + refused[3] + refused[4]; }
 };

@@ -6,10 +6,16 @@
 
 #include "dravencorc/bytecode/BranchInstruction_dv.h"
 #include "dravencorc/bytecode/CodeInsertionHelper_dv.h"
+#include "dravencorc/bytecode/ImmediateByteInstruction_dv.h"
 #include "dravencorc/bytecode/ImmediateIntInstruction_dv.h"
+#include "dravencorc/bytecode/ImmediateShortInstruction_dv.h"
+#include "dravencorc/bytecode/IncrementInstruction_dv.h"
+#include "dravencorc/bytecode/InvokeInterfaceInstruction_dv.h"
 #include "dravencorc/bytecode/LookupSwitchInstruction_dv.h"
 #include "dravencorc/bytecode/MatchOffsetPair_dv.h"
+#include "dravencorc/bytecode/MultianewarrayInstruction_dv.h"
 #include "dravencorc/bytecode/PcMap_dv.h"
+#include "dravencorc/bytecode/SimpleInstruction_dv.h"
 #include "dravencorc/bytecode/TableSwitchInstruction_dv.h"
 #include "dravencorc/io/Log_dv.h"
 #include "dravencorc/structures/ClassFile_dv.h"
@@ -50,9 +56,42 @@ int addInstructions(InstructionVector* dst, InstructionVector* src) {
   return static_cast<int>(src->size());
 }
 
+// How code insertion treats an instruction.
+enum InstructionKind {
+  PLAIN,
+  BRANCH,       // BranchInstruction: a 16-bit offset
+  WIDE_BRANCH,  // ImmediateIntInstruction: goto_w, jsr_w
+  TABLE_SWITCH,
+  LOOKUP_SWITCH,
+  PADDED,  // a PaddedInstruction that is neither switch
+};
+
+// The class test of every instruction, done on each pass over a method: the
+// library's own classes are told by their name pointers, anything else with
+// instanceOf (goto_w first, then the switches, then branches).
+InstructionKind kindOf(AbstractInstruction* instruction) {
+  const char* name = instruction->tiClassName();
+  if (name == SimpleInstruction::CLASS_NAME || name == ImmediateByteInstruction::CLASS_NAME ||
+      name == ImmediateShortInstruction::CLASS_NAME || name == IncrementInstruction::CLASS_NAME ||
+      name == InvokeInterfaceInstruction::CLASS_NAME || name == MultianewarrayInstruction::CLASS_NAME) {
+    return PLAIN;
+  }
+  if (name == BranchInstruction::CLASS_NAME) return BRANCH;
+  if (name == ImmediateIntInstruction::CLASS_NAME) return WIDE_BRANCH;
+  if (name == TableSwitchInstruction::CLASS_NAME) return TABLE_SWITCH;
+  if (name == LookupSwitchInstruction::CLASS_NAME) return LOOKUP_SWITCH;
+  if (instruction->instanceOf("ImmediateIntInstruction")) return WIDE_BRANCH;
+  if (instruction->instanceOf("TableSwitchInstruction")) return TABLE_SWITCH;
+  if (instruction->instanceOf("LookupSwitchInstruction")) return LOOKUP_SWITCH;
+  if (instruction->instanceOf("BranchInstruction")) return BRANCH;
+  if (instruction->instanceOf("PaddedInstruction")) return PADDED;
+  return PLAIN;
+}
+
 // The bytes the instruction occupies when its opcode stands at pc.
 int sizeAt(AbstractInstruction* instruction, int pc) {
-  if (instruction->instanceOf("PaddedInstruction")) {
+  InstructionKind kind = kindOf(instruction);
+  if (kind == TABLE_SWITCH || kind == LOOKUP_SWITCH || kind == PADDED) {
     return static_cast<PaddedInstruction*>(instruction)->getPaddedSize(pc);
   }
   return instruction->getSize();
@@ -113,13 +152,14 @@ bool remapOffset(const PcMap& map, int i, int& offset) {
 int adjustOffsets(InstructionVector* list, const PcMap& map) {
   for (int i = 0; i < map.oldCount; i++) {
     AbstractInstruction* instruction = (*list)[i];
+    InstructionKind kind = kindOf(instruction);
     int offset = 0;
-    if (instruction->instanceOf("ImmediateIntInstruction")) {
+    if (kind == WIDE_BRANCH) {
       ImmediateIntInstruction* branch = static_cast<ImmediateIntInstruction*>(instruction);
       offset = branch->getImmediateInt();
       if (!remapOffset(map, i, offset)) return CodeInsertion::INVALID_BRANCH_TARGET;
       branch->setImmediateInt(offset);
-    } else if (instruction->instanceOf("TableSwitchInstruction")) {
+    } else if (kind == TABLE_SWITCH) {
       TableSwitchInstruction* table = static_cast<TableSwitchInstruction*>(instruction);
       for (int& jumpOffset : table->getJumpOffsets()) {
         if (!remapOffset(map, i, jumpOffset)) return CodeInsertion::INVALID_BRANCH_TARGET;
@@ -127,7 +167,7 @@ int adjustOffsets(InstructionVector* list, const PcMap& map) {
       offset = table->getDefaultOffset();
       if (!remapOffset(map, i, offset)) return CodeInsertion::INVALID_BRANCH_TARGET;
       table->setDefaultOffset(offset);
-    } else if (instruction->instanceOf("LookupSwitchInstruction")) {
+    } else if (kind == LOOKUP_SWITCH) {
       LookupSwitchInstruction* lookup = static_cast<LookupSwitchInstruction*>(instruction);
       for (MatchOffsetPair* pair : *lookup->getMatchOffsetPairs()) {
         offset = pair->getOffset();
@@ -137,7 +177,7 @@ int adjustOffsets(InstructionVector* list, const PcMap& map) {
       offset = lookup->getDefaultOffset();
       if (!remapOffset(map, i, offset)) return CodeInsertion::INVALID_BRANCH_TARGET;
       lookup->setDefaultOffset(offset);
-    } else if (instruction->instanceOf("BranchInstruction")) {
+    } else if (kind == BRANCH) {
       BranchInstruction* branch = static_cast<BranchInstruction*>(instruction);
       offset = branch->getBranchOffset();
       if (!remapOffset(map, i, offset)) return CodeInsertion::INVALID_BRANCH_TARGET;
@@ -150,7 +190,7 @@ int adjustOffsets(InstructionVector* list, const PcMap& map) {
 // goto_w, jsr_w and the switches have 32-bit offsets and are not limited.
 bool checkForInvalidBranches(InstructionVector* list) {
   for (AbstractInstruction* instruction : *list) {
-    if (instruction->instanceOf("BranchInstruction") &&
+    if (kindOf(instruction) == BRANCH &&
         std::abs(static_cast<BranchInstruction*>(instruction)->getBranchOffset()) >
             CodeInsertion::MAX_BRANCH_OFFSET) {
       return true;

@@ -31,6 +31,7 @@ void LookupSwitchInstruction::freeInstance() {
 
 void LookupSwitchInstruction::setMatchOffsetPairs(MatchOffsetPairVector* pairs) {
   KELMORANT_ASSERT(pairs != nullptr);
+  if (pairs == matchOffsetPairs) return;
   deleteMatchOffsetPairs();
   matchOffsetPairVectorPool.freeInstance(matchOffsetPairs);
   matchOffsetPairs = pairs;

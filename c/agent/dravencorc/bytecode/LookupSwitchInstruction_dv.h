@@ -34,7 +34,8 @@ class LookupSwitchInstruction : public PaddedInstruction {
   void setDefaultOffset(int value) { defaultOffset = value; }
   // The vector itself, edited in place.
   MatchOffsetPairVector* getMatchOffsetPairs() { return matchOffsetPairs; }
-  // Releases the current pairs and vector and adopts pairs (not null).
+  // Releases the current pairs and vector and adopts pairs (not null); the
+  // vector it holds already is kept as it is.
   void setMatchOffsetPairs(MatchOffsetPairVector* pairs);
   // Returns every pair to its pool and empties the vector.
   void deleteMatchOffsetPairs();
