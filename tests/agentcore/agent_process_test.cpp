@@ -125,9 +125,11 @@ TEST_F(AgentProcess, OfflineModeAppliesTheConfigurationAtStartUpAndServesOffline
       << child.output();
   frontend::Client client;
   ASSERT_TRUE(connect(client)) << child.output();
-  auto state = client.ask<frontend::StateAnswer>(frontend::StateAnswer::request(false));
-  ASSERT_TRUE(state) << client.error();
-  EXPECT_EQ(state->state, 2u);
+  // The state turns 2 right after the configuration's lines, when the sampler exists.
+  EXPECT_TRUE(eventually([&] {
+    auto state = client.ask<frontend::StateAnswer>(frontend::StateAnswer::request(false));
+    return state && state->state == 2u;
+  })) << client.error();
   auto version = client.probeVersion();
   ASSERT_TRUE(version) << client.error();
   EXPECT_EQ(version->info, "1.4");
