@@ -215,12 +215,18 @@ TEST(StackMapFrameTest, ATableThatCannotBeRewrittenRefusesTheMethodFromVersion51
     std::string expectedLog =
         std::string("Kelmorant> ERROR ") + c.reason + " in StackMapTable attribute\n" + METHOD_LINE;
 
-    LoadedMethod v52(layoutOf(c.code, c.table, 52));
+    MethodLayout layout = layoutOf(c.code, c.table, 52);
+    int last = static_cast<int>(c.code.size()) - 1;
+    layout.exceptionTable = {{0, last, last, 0}};
+    layout.lines = {{0, 1}, {last, 2}};
+    LoadedMethod v52(layout);
     std::string log;
     EXPECT_EQ(CodeInsertion::UNREWRITABLE_STACK_MAP, insert(v52, {0, 1}, 0, -1, &log));
     EXPECT_EQ(expectedLog, log);
     EXPECT_EQ(c.code, v52.codeBytes());
     EXPECT_EQ(c.table, v52.stackMapBody());
+    EXPECT_EQ((std::vector<std::vector<int>>{{0, last, last, 0}}), v52.exceptionTable());
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 1}, {last, 2}}), v52.lines());
 
     // Version 50 does without: the table goes and the method is rewritten.
     LoadedMethod v50(layoutOf(c.code, c.table, 50));

@@ -87,6 +87,7 @@ class CodeInsertion {
   // The old list must be as read (ByteCodeReader), offsets being pcs; with
   // the leading placeholder, the two entries at pc 0 tell apply to map pc 0
   // to the real first instruction, behind code inserted at the placeholder.
+  // Insertions must not come between a wide prefix and its instruction.
   //
   // Nothing is committed before every remap has succeeded. On success
   // (error 0) the answer is the new list (longInstructionVectorPool) with
