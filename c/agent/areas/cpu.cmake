@@ -1,40 +1,32 @@
 # CPU recording: the call-tree node and its visitors, the per-thread records
 # and recorders with method entry and exit, time measurement, method
 # statistics, hot spots, tree merging and the call-tree record format.
-kelmorant_area(kelmorant_cpu
-  SOURCES
-    shared/AnnotationIdCounter.cpp
-    shared/CSTBacktraceVisitor.cpp
-    shared/CSTClearVisitor.cpp
-    shared/CSTCountMonitorTimeValuesVisitor.cpp
-    shared/CSTExceptionalMergeVisitor.cpp
-    shared/CSTHotspotVisitor.cpp
-    shared/CSTMergeVisitor.cpp
-    shared/CSTMethodStatsVisitor.cpp
-    shared/CallStackTree.cpp
-    shared/ChildVisitor.cpp
-    shared/CopyVisitor.cpp
-    shared/CumulHelper.cpp
-    shared/Hotspot.cpp
-    shared/LiveThreadManager.cpp
-    shared/LiveThreadManagerHelper.cpp
-    shared/MethodGraphEdge.cpp
-    shared/MethodStatsRecording.cpp
-    shared/MonitorTimeValues.cpp
-    shared/RecordingClock.cpp
-    shared/ThreadDesc.cpp
-    shared/ThreadHelper.cpp
-    shared/ThreadManager.cpp
-    shared/ThreadManagerHelper.cpp
-    shared/Trace.cpp
-  DEPS kelmorant_agentcore kelmorant_jni_headers)
-# The agent runs inside the VM's process and uses neither exceptions nor
-# run-time type information.
-target_compile_options(kelmorant_cpu PRIVATE -fno-exceptions -fno-rtti)
-# The shared library takes the areas whole in this list's order, and a
-# dependency that comes earlier in it would be linked a second time: CPU
-# recording depends on the agent core, so it goes first.
-get_property(_kelmorant_areas GLOBAL PROPERTY KELMORANT_AREAS)
-list(REMOVE_ITEM _kelmorant_areas kelmorant_cpu)
-list(INSERT _kelmorant_areas 0 kelmorant_cpu)
-set_property(GLOBAL PROPERTY KELMORANT_AREAS ${_kelmorant_areas})
+# CPU recording and the agent core call each other (start-up and event
+# dispatch reach the CPU part, the recorders reach the session), so these
+# sources belong to the core's library; kelmorant_cpu names the same library.
+target_sources(kelmorant_agentcore PRIVATE
+  ${KELMORANT_AGENT_DIR}/shared/AnnotationIdCounter.cpp
+  ${KELMORANT_AGENT_DIR}/shared/CSTBacktraceVisitor.cpp
+  ${KELMORANT_AGENT_DIR}/shared/CSTClearVisitor.cpp
+  ${KELMORANT_AGENT_DIR}/shared/CSTCountMonitorTimeValuesVisitor.cpp
+  ${KELMORANT_AGENT_DIR}/shared/CSTExceptionalMergeVisitor.cpp
+  ${KELMORANT_AGENT_DIR}/shared/CSTHotspotVisitor.cpp
+  ${KELMORANT_AGENT_DIR}/shared/CSTMergeVisitor.cpp
+  ${KELMORANT_AGENT_DIR}/shared/CSTMethodStatsVisitor.cpp
+  ${KELMORANT_AGENT_DIR}/shared/CallStackTree.cpp
+  ${KELMORANT_AGENT_DIR}/shared/ChildVisitor.cpp
+  ${KELMORANT_AGENT_DIR}/shared/CopyVisitor.cpp
+  ${KELMORANT_AGENT_DIR}/shared/CumulHelper.cpp
+  ${KELMORANT_AGENT_DIR}/shared/Hotspot.cpp
+  ${KELMORANT_AGENT_DIR}/shared/LiveThreadManager.cpp
+  ${KELMORANT_AGENT_DIR}/shared/LiveThreadManagerHelper.cpp
+  ${KELMORANT_AGENT_DIR}/shared/MethodGraphEdge.cpp
+  ${KELMORANT_AGENT_DIR}/shared/MethodStatsRecording.cpp
+  ${KELMORANT_AGENT_DIR}/shared/MonitorTimeValues.cpp
+  ${KELMORANT_AGENT_DIR}/shared/RecordingClock.cpp
+  ${KELMORANT_AGENT_DIR}/shared/ThreadDesc.cpp
+  ${KELMORANT_AGENT_DIR}/shared/ThreadHelper.cpp
+  ${KELMORANT_AGENT_DIR}/shared/ThreadManager.cpp
+  ${KELMORANT_AGENT_DIR}/shared/ThreadManagerHelper.cpp
+  ${KELMORANT_AGENT_DIR}/shared/Trace.cpp)
+add_library(kelmorant_cpu ALIAS kelmorant_agentcore)
