@@ -239,7 +239,8 @@ bool CallStackTree::isVisibleMethodNode() const {
 }
 
 void CallStackTree::removeFilteredFirstLevelNodes(InstancePool<CallStackTree>* pool,
-                                                  bool useViewFilters, bool summary) {
+                                                  bool useViewFilters, bool summary,
+                                                  PointerHashMap<std::vector<long long>, void*>* idMap) {
   long long sum = 0;
   unsigned int count = 0;
   CallStackTree* kept = nullptr;  // the last child that stays
@@ -261,6 +262,12 @@ void CallStackTree::removeFilteredFirstLevelNodes(InstancePool<CallStackTree>* p
         count += child->secondValue;
       }
       child->nextSibling = nullptr;
+      if (idMap != nullptr) {
+        walk<false>(child, [idMap](CallStackTree* node) {
+          delete idMap->remove(node);
+          return true;
+        }, [](CallStackTree*) {});
+      }
       child->freeAll(pool);
     }
     child = next;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -10,6 +11,7 @@
 
 #include "shared/InstancePool.h"
 #include "shared/MonitorTimeValues.h"
+#include "shared/PointerHashMap.h"
 
 class CSTVisitor;
 class DataReader;
@@ -154,8 +156,10 @@ class CallStackTree {
   // lead to one, freeing them to the pool; with summary, a method-0 node
   // carrying their value and count (unrecorded markers excluded) goes to the
   // head of the children.
+  // With an id map, the freed nodes' entries are removed and their lists
+  // deleted, so that no key of the map outlives its node.
   void removeFilteredFirstLevelNodes(InstancePool<CallStackTree>* pool, bool useViewFilters,
-                                     bool summary);
+                                     bool summary, PointerHashMap<std::vector<long long>, void*>* idMap = nullptr);
   // Zeroes values of the subtree; side records without annotation id are
   // dropped, those with one keep the id and lose times and counts.
   void clearAll();
@@ -183,6 +187,27 @@ class CallStackTree {
   // prepended, so every sibling list is the reverse of the stream's order.
   // Stream failures end the lists and read fields as 0; nothing recurses.
   void read(DataReader* in, int flags, InstancePool<CallStackTree>* pool, int version);
+
+  // Node to the annotation ids merged into it (CSTMergeVisitor's id map).
+  typedef PointerHashMap<std::vector<long long>, void*> AnnotationIdMap;
+  // Maximum levels that mean "no limit" in a view update.
+  static constexpr int UNLIMITED_LEVELS = -1;
+  static constexpr int UNLIMITED_LEVELS_REQUESTED = 12345;
+  // The view update of this node's subtree, cut for a tree view: children
+  // with a value above the threshold (a negative threshold other than -10
+  // also drops children without count or value); nodes below `depth` plus
+  // two levels beyond maxLevels (nodes of oldTree, the front end's expanded
+  // counterpart, and chains of single children cost none) and nodes whose
+  // share of their parent is below minPerMille are sent unexpanded, marked
+  // when they have children to show. Per node: u1 1, [entry of flags 34 with
+  // ids], children | u1 2 (more) | nothing, u1 0, [entry of flags 46 without
+  // ids], and with an id map the node's ids (with ids: u4 count and u4 each;
+  // without: the Java half's bytes for them, four zero bytes for none).
+  void writeUpdate(DataWriter* out, int threshold, CallStackTree* oldTree, int depth, int minPerMille,
+                   int maxLevels, AnnotationIdMap* idMap, bool withIds);
+  // The records of the children that pass the threshold, each by writeUpdate.
+  void writeChildrenUpdate(DataWriter* out, int threshold, CallStackTree* oldTree, int depth,
+                           int minPerMille, int maxLevels, AnnotationIdMap* idMap, bool withIds);
 
   // Pool link: while the node lies in a pool, nextSibling links the free
   // list. In sanitizer builds every other byte of a pooled node is poisoned,

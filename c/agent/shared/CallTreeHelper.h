@@ -11,9 +11,16 @@ struct AnnotationIdPair {
   long long newId;
 };
 
+class DataWriter;
+
 // The probe payloads attached to call-tree nodes by annotation id.
 class CallTreeHelper {
  public:
+  // Copies into the stream the bytes that the Java half's probe handler
+  // (AnnotationHandler.getBytes, with the writer's collector object) makes of
+  // the payloads of these ids; true when it wrote some. Nothing is written
+  // without the writer's JNI environment, or when the call fails.
+  static bool writeAnnotations(DataWriter* writer, const std::vector<long long>& ids);
   // Moves the payloads of the old ids to the new ones (merged is set when the
   // old node's data is folded into a node that already held data). Probe
   // payloads are kept by the Java half; without it there is nothing to move.

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "shared/CallStackTree.h"
+#include "shared/DataWriter.h"
+#include "shared/LiveProfiling.h"
+#include "shared/ThreadManager.h"
 
 namespace {
 
@@ -13,6 +16,11 @@ char* copyOf(const char* text) {
   std::memcpy(copy, text, length + 1);
   return copy;
 }
+
+// Status times are kept in units of 10 ms.
+const long long STATUS_TIME_UNIT = 10000;  // microseconds
+
+long long notBefore(long long time, long long reference) { return time < reference ? reference : time; }
 
 }  // namespace
 
@@ -43,5 +51,36 @@ void ThreadDesc::setCreationInfo(ThreadManager* creator, const CallStackTree* no
   creationThreadManager = creator;
   for (; node != nullptr; node = node->getParent()) {
     creationStack.emplace_back(node->getMethodDesc(), node->getLineNumber());
+  }
+}
+
+void ThreadDesc::write(DataWriter* out, bool takeStatus) { write(out, takeStatus, LiveProfiling::getVmStartTime()); }
+
+void ThreadDesc::write(DataWriter* out, bool takeStatus, long long referenceTime) {
+  out->writeID(threadManager);
+  out->writeString(threadName);
+  out->writeString(groupName);
+  out->writeString(parentName);
+  out->writeJLong(javaThreadId);
+  out->writeJLong(notBefore(threadStartTime, referenceTime));
+  out->writeJLong(threadEndTime == -1 ? -1 : notBefore(threadEndTime, referenceTime));
+  out->writeJLong(threadManager != nullptr ? threadManager->getLastCpuTime() : -1);
+  // The two lists grow together; a list that fell behind sends only full pairs.
+  const size_t changes = threadStatusList.size() < threadStatusTimeList.size() ? threadStatusList.size()
+                                                                               : threadStatusTimeList.size();
+  out->writeU4(static_cast<int>(changes));
+  for (size_t i = 0; i < changes; ++i) {
+    out->writeByte(threadStatusList[i]);
+    out->writeJLong(static_cast<long long>(threadStatusTimeList[i]) * STATUS_TIME_UNIT);
+  }
+  if (takeStatus) {
+    threadStatusList.clear();
+    threadStatusTimeList.clear();
+  }
+  out->writeID(creationThreadManager);
+  out->writeU4(static_cast<int>(creationStack.size()));
+  for (const CreationFrame& frame : creationStack) {
+    out->writeID(frame.first);
+    out->writeU2(static_cast<short>(frame.second));
   }
 }

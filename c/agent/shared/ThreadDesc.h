@@ -5,6 +5,7 @@
 #include <vector>
 
 class CallStackTree;
+class DataWriter;
 class MethodDesc;
 class ThreadManager;
 
@@ -26,6 +27,17 @@ class ThreadDesc {
   // The creating thread and, when a node is given, the (method, line) of that
   // node and each ancestor up to and including the root, innermost first.
   void setCreationInfo(ThreadManager* creator, const CallStackTree* node);
+
+  // The thread description record: owner ID, thread, group and parent
+  // name, Java id, start and end time (never before the reference time; an
+  // end of -1 stays -1), the owner's last CPU time, the status changes not
+  // sent yet (u1 status, jlong time), the creator's ID and its creation
+  // stack (method ID, u2 line). With takeStatus the status changes are
+  // emptied after writing: the front end receives each once.
+  void write(DataWriter* out, bool takeStatus, long long referenceTime);
+  // As above with the live session's VM start time as the reference (0 when
+  // this process serves a snapshot without a live session).
+  void write(DataWriter* out, bool takeStatus);
 
   ThreadManager* getThreadManager() const { return threadManager; }
   const char* getThreadName() const { return threadName; }

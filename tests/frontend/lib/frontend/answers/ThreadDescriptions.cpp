@@ -1,0 +1,95 @@
+#include "frontend/answers/ThreadDescriptions.h"
+
+namespace frontend {
+
+namespace {
+
+void readThread(WireReader& in, ThreadDescription& t) {
+  t.id = in.native8();
+  t.name = in.string();
+  t.group = in.string();
+  t.parent = in.string();
+  t.javaId = in.s8();
+  t.startTime = in.s8();
+  t.endTime = in.s8();
+  t.lastCpuTime = in.s8();
+  const uint32_t changes = in.u4();
+  for (uint32_t i = 0; i < changes && !in.failed(); i++) {
+    ThreadStatusChange change;
+    change.status = in.u1();
+    change.time = in.s8();
+    t.statusChanges.push_back(change);
+  }
+  t.creator = in.native8();
+  const uint32_t frames = in.u4();
+  for (uint32_t i = 0; i < frames && !in.failed(); i++) {
+    PathStep step;
+    step.method = in.native8();
+    step.line = in.u2();
+    t.creationStack.push_back(step);
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<ThreadDescription>> readThreadDescriptions(WireReader& in) {
+  std::vector<ThreadDescription> threads;
+  while (true) {
+    const uint8_t marker = in.u1();
+    if (in.failed() || marker > 1) return std::nullopt;
+    if (marker == 0) return threads;
+    ThreadDescription t;
+    readThread(in, t);
+    if (in.failed()) return std::nullopt;
+    threads.push_back(std::move(t));
+  }
+}
+
+std::optional<std::vector<Bookmark>> readBookmarks(WireReader& in) {
+  const uint32_t n = in.u4();
+  std::vector<Bookmark> bookmarks;
+  for (uint32_t i = 0; i < n && !in.failed(); i++) {
+    Bookmark b;
+    b.time = in.s8();
+    b.text = in.string();
+    bookmarks.push_back(std::move(b));
+  }
+  if (in.failed()) return std::nullopt;
+  return bookmarks;
+}
+
+std::optional<ThreadDescriptionsAnswer> ThreadDescriptionsAnswer::read(WireReader& in) {
+  ThreadDescriptionsAnswer answer;
+  auto threads = readThreadDescriptions(in);
+  auto bookmarks = threads ? readBookmarks(in) : std::nullopt;
+  auto methods = bookmarks ? readMethodDescriptions(in) : std::nullopt;
+  auto classes = methods ? readClassDescriptions(in) : std::nullopt;
+  if (!classes) return std::nullopt;
+  answer.threads = std::move(*threads);
+  answer.bookmarks = std::move(*bookmarks);
+  answer.methods = std::move(*methods);
+  answer.classes = std::move(*classes);
+  return answer;
+}
+
+std::vector<const ThreadDescription*> ThreadDescriptionsAnswer::named(const std::string& name) const {
+  std::vector<const ThreadDescription*> found;
+  for (const ThreadDescription& t : threads) {
+    if (t.name == name) found.push_back(&t);
+  }
+  return found;
+}
+
+void ThreadDescriptionsAnswer::print(std::ostream& out) const {
+  out << "threads: " << threads.size() << "\n";
+  for (const ThreadDescription& t : threads) {
+    out << "  0x" << std::hex << t.id << std::dec << " \"" << t.name << "\" group \"" << t.group << "\" started "
+        << t.startTime << "us";
+    if (t.endTime != -1) out << " ended " << t.endTime << "us";
+    out << ", " << t.statusChanges.size() << " status changes\n";
+  }
+  out << "bookmarks: " << bookmarks.size() << "\n";
+  for (const Bookmark& b : bookmarks) out << "  " << b.time << "us " << b.text << "\n";
+}
+
+}  // namespace frontend
