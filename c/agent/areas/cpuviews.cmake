@@ -6,5 +6,6 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/CSTRemoveMarkVistor.cpp
   ${KELMORANT_AGENT_DIR}/shared/CallStackTreeUpdate.cpp
   ${KELMORANT_AGENT_DIR}/shared/CallTreeHelper.cpp
+  ${KELMORANT_AGENT_DIR}/shared/CpuProfilingSessionViews.cpp
   ${KELMORANT_AGENT_DIR}/shared/RequestState.cpp
   ${KELMORANT_AGENT_DIR}/shared/SamplerSessionBookmarks.cpp)

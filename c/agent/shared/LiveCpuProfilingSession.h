@@ -15,6 +15,9 @@ class LiveCpuProfilingSession : public CpuProfilingSession {
  public:
   explicit LiveCpuProfilingSession(ProfilingSession* session) : CpuProfilingSession(session) {}
 
+  // A live thread's tree gains the interval its thread is still in.
+  void traverseTree(ThreadManager* thread, CallStackTree* tree, int mode) override;
+
   // VM method, thread and monitor events, on the thread they concern. The
   // environment arguments also identify the thread.
   void handleMethodEntry(JVMPI_Event* event) { (void)event; }
