@@ -63,6 +63,10 @@ class DataWriter {
   void setWritePacketSize(bool on);
 
   bool getError() const { return _error; }
+  // Marks the stream failed from outside: an answer that could not be
+  // written whole must end its connection rather than leave the peer out of
+  // step with the bytes it was promised.
+  void markFailed() { _error = true; }
   JNIEnv* getJNIEnv() const { return _env; }
   // A writer handed to another thread takes that thread's environment.
   void setJavaPointers(JNIEnv* env, jobject javaObject) {

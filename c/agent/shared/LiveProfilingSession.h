@@ -141,12 +141,33 @@ class LiveProfilingSession : public ProfilingSession {
   // Installs the next communicator and returns the previous one.
   Communicator* replaceCommunicator(Communicator* next);
 
+  // Saves a snapshot file: the gzip of the stream, u1 1, the current
+  // configuration's wire form and u4 the seconds since the VM started.
+  // Refused before the first configuration and once the temporary files are
+  // gone; serialised by the snapshot monitor. False, with the partial file
+  // removed, when the file could not be written whole. The flag is unused.
+  bool saveSnapshot(const char* path, JNIEnv* env, jobject javaObject, bool flag);
+  // Saves a CPU-only snapshot file of a Java-half recording; in place of the
+  // configuration an empty one (u4 0, u4 0). False as for saveSnapshot.
+  bool saveVedraskSnapshot(const char* path, JNIEnv* env, jobject javaObject, bool savePayloads,
+                           jobjectArray payloadNames);
+
   // Session commands: state (44) with the live additions, VM state (59),
   // set parameters (1) with script files, get parameters (45).
   void handleCmdGetState(DataWriter* writer, DataReader* reader) override;
   void handleCmdGetVMState(DataWriter* writer);
   bool handleCmdSetParameters(DataWriter* writer, DataReader* reader);
   void handleCmdGetParameters(DataWriter* writer);
+
+ protected:
+  // Method statistics are not recorded while a snapshot is taken.
+  void prepareSnapshot(JNIEnv* env) override;
+
+ private:
+  // The gzip file: the stream, then the tail that writeTail writes; false
+  // (after logging, and with the file removed) when any of it failed.
+  bool writeSnapshotFile(const char* path, JNIEnv* env, jobject javaObject, bool cpuOnly,
+                         bool savePayloads, jobjectArray payloadNames);
 };
 
 #endif

@@ -15,6 +15,7 @@
 #include "shared/DataWriter.h"
 #include "shared/HeapProfilingSession.h"
 #include "shared/Heapdump.h"
+#include "shared/LiveProfiling.h"
 #include "shared/SamplerSession.h"
 #include "shared/TempFile.h"
 
@@ -58,7 +59,8 @@ ProfilingSession::ProfilingSession()
       _saveTime(0),
       _protocolVersion(PROTOCOL_VERSION),
       _callTreeCollectionMethod(3),
-      _vmIdentifier(0) {}
+      _vmIdentifier(0),
+      _arrayAllocations(true) {}
 
 ProfilingSession::~ProfilingSession() {
   delete _communicator;
@@ -86,15 +88,14 @@ void ProfilingSession::handleCmdGetState(DataWriter* writer, DataReader* reader)
   }
   writer->writeJLong(_vmStartTimeSeconds);
   writer->writeU4(getCallTreeCollectionMethod());
-  writer->writeByte(g_arrayAllocations ? 1 : 0);
+  writer->writeByte(isArrayAllocations() ? 1 : 0);
   writer->writeJLong(getVmIdentifier(writer->getJNIEnv()));
   writer->writeString(wantTempFile ? makeFrontEndTempFile().c_str() : "");
 }
 
 void ProfilingSession::handleCmdSaveSnapshot(DataWriter* writer, DataReader* reader) {
-  // The snapshot transfer is written by the snapshot writer.
-  (void)writer;
-  (void)reader->readByte(0);
+  const bool byPath = reader->readByte(0) != 0;
+  write(writer, byPath, LiveProfiling::offline, false, true, nullptr);
 }
 
 void ProfilingSession::resetDifferentialDataTransfer(JNIEnv* env, jobject collector) {
@@ -158,3 +159,7 @@ int ProfilingSession::getCallTreeCollectionMethod() { return _callTreeCollection
 int ProfilingSession::getExceptionalCap() { return _exceptionalCap; }
 
 int ProfilingSession::getExceptionalTimeType() { return _exceptionalTimeType; }
+
+bool ProfilingSession::isArrayAllocations() { return g_arrayAllocations; }
+
+void ProfilingSession::prepareSnapshot(JNIEnv* env) { (void)env; }

@@ -12,6 +12,7 @@ class DataReader;
 class DataWriter;
 class HeapProfilingSession;
 class Heapdump;
+class InflatedFileDataReader;
 class SamplerSession;
 
 // The hub of one profiling session: it owns the front-end communicator and the
@@ -50,6 +51,7 @@ class ProfilingSession {
   int _protocolVersion;
   int _callTreeCollectionMethod;
   long long _vmIdentifier;
+  bool _arrayAllocations;  // as a loaded snapshot's header says; true when it says nothing
 
  public:
   static const int PROTOCOL_VERSION = 37;
@@ -77,9 +79,40 @@ class ProfilingSession {
   virtual int getCallTreeCollectionMethod();
   virtual int getExceptionalCap();
   virtual int getExceptionalTimeType();
+  // Whether array allocations are recorded: the agent's switch, or what a
+  // loaded snapshot says.
+  virtual bool isArrayAllocations();
 
   // Command 32: the snapshot transfer into the reply; request u1 by-path flag.
   void handleCmdSaveSnapshot(DataWriter* writer, DataReader* reader);
+
+  // The snapshot stream: header, table of seven sections (s8 length, s8
+  // offset, u4 CRC-32 of the body each), then the sections, each opened by
+  // the magic 0xCAFED00D, in the order 1, 2, 3, 0, 4, 5, 6 (CPU-only: 3, 0,
+  // 6). The stream is built in a temporary file ("kms") and handed to `out`:
+  //   by-path:            u4 2, string file name, u1 keep-temp-snapshots
+  //   not by-path:        u4 1, s8 length, the stream's bytes
+  //   not by-path, offline: the stream's bytes alone (saved files)
+  //   failure:            u4 0
+  // False when the stream did not reach `out` whole; a copy cut short marks
+  // `out` failed. The environment and Java object of `out` serve every Java
+  // call and lock of the build. One build runs at a time in the process.
+  bool write(DataWriter* out, bool byPath, bool offline, bool cpuOnly, bool savePayloads,
+             jobjectArray payloadNames);
+  void writeHeader(DataWriter* writer, bool cpuOnly);
+
+  // Reads the header into the session: the format version (above 0), 0 for
+  // a version below 11, -1002 above 37, -1003 for a foreign file or an
+  // identifier width other than 4 or 8. Identifier remapping is on after it.
+  int readHeader(InflatedFileDataReader* reader);
+  // Reads a whole stream: the header, the table, a check of every section,
+  // the class section, then the sections the mask selects (2 CPU, 4 heap
+  // dump, 8 heap section, 16 telemetry; the class section always) that this
+  // session's parts can read; the heap dump is copied into `heapDumpFile`.
+  // Returns as readHeader, or -1003 for a damaged class or Java-part section
+  // or a missing heap-dump file name. The reader is left at the start of the
+  // Java part.
+  int read(InflatedFileDataReader* reader, int mask, const char* heapDumpFile);
   // Makes the next answers of the heap part, the class part and the payload
   // hot spots complete rather than differential (a new front end).
   void resetDifferentialDataTransfer(JNIEnv* env, jobject collector);
@@ -109,6 +142,13 @@ class ProfilingSession {
   long long getVmStartTimeSeconds() const { return _vmStartTimeSeconds; }
   void setVmStartTime(long long microseconds) { _vmStartTime = microseconds; }
   long long getSnapshotTime() const { return _snapshotTime; }
+  int getIdSize() const { return _idSize; }
+  long long getSaveTime() const { return _saveTime; }
+
+ protected:
+  // Runs before a snapshot is built; the live session stops recording
+  // method statistics there.
+  virtual void prepareSnapshot(JNIEnv* env);
 };
 
 #endif

@@ -1,8 +1,10 @@
 #include "shared/SnapshotCommunicator.h"
 
+#include "shared/DataWriter.h"
 #include "shared/SnapshotProfilingSession.h"
 
 namespace {
+const int SAVE_SNAPSHOT_CODE = 32;
 const int LOAD_DATA_CODE = 33;
 }
 
@@ -11,11 +13,17 @@ SnapshotCommunicator::SnapshotCommunicator(ProfilingSession* session, int port, 
     : SocketCommunicator(session, port) {
   _env = env;
   _javaObject = javaObject;
+  _fatalListenFailure = false;
 }
 
 bool SnapshotCommunicator::processComand(Command code) {
   if (code == LOAD_DATA_CODE) {
     static_cast<SnapshotProfilingSession*>(_session)->writeLoadData(_writer);
+    return true;
+  }
+  if (code == SAVE_SNAPSHOT_CODE) {
+    // A loaded snapshot is not saved again: the front end has the file.
+    _writer->writeU4(0);
     return true;
   }
   return Communicator::processComand(code);

@@ -21,13 +21,14 @@ namespace {
 const char* const PROTOCOL_VERSION_TEXT = "37";
 
 // Logs a set-up failure; with JVMPI the agent cannot work without its
-// socket and ends the process.
-int listenFailure(const char* message, int socket) {
+// socket and ends the process, unless the failure is not fatal (a loaded
+// snapshot's socket).
+int listenFailure(const char* message, int socket, bool fatal) {
   MessageUtil::message("%s", message);
   if (socket >= 0) {
     close(socket);
   }
-  if (g_profilingInterface != nullptr) {
+  if (fatal && g_profilingInterface != nullptr) {
     exit(1);
   }
   return -1;
@@ -41,7 +42,11 @@ void setReceiveTimeout(int socket, int seconds) {
 }  // namespace
 
 SocketCommunicator::SocketCommunicator(ProfilingSession* session, int port)
-    : Communicator(session), _clientSocket(-1), _listenPort(port), _listenSocket(-1) {}
+    : Communicator(session),
+      _clientSocket(-1),
+      _listenPort(port),
+      _listenSocket(-1),
+      _fatalListenFailure(true) {}
 
 int SocketCommunicator::createListeningSocket() {
   if (_listenSocket >= 0) {
@@ -49,7 +54,7 @@ int SocketCommunicator::createListeningSocket() {
   }
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) {
-    return listenFailure("ERROR: Could not create socket.", -1);
+    return listenFailure("ERROR: Could not create socket.", -1, _fatalListenFailure);
   }
   struct sockaddr_in address = {};
   address.sin_family = AF_INET;
@@ -66,13 +71,13 @@ int SocketCommunicator::createListeningSocket() {
   address.sin_port = htons(static_cast<uint16_t>(_listenPort));
   const int on = 1;
   if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-    return listenFailure("ERROR: Could not set socket options.", fd);
+    return listenFailure("ERROR: Could not set socket options.", fd, _fatalListenFailure);
   }
   if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-    return listenFailure("ERROR: Could not bind socket.", fd);
+    return listenFailure("ERROR: Could not bind socket.", fd, _fatalListenFailure);
   }
   if (listen(fd, LISTEN_BACKLOG) != 0) {
-    return listenFailure("ERROR: Could not listen on socket.", fd);
+    return listenFailure("ERROR: Could not listen on socket.", fd, _fatalListenFailure);
   }
   return fd;
 }

@@ -19,7 +19,8 @@ class SocketCommunicator : public Communicator {
   SocketCommunicator(ProfilingSession* session, int port);
 
   // The listening socket, created on first use; -1 when it cannot be set up
-  // (with JVMPI the process then exits with status 1).
+  // (with JVMPI the process then exits with status 1, unless the failure was
+  // made not fatal).
   int createListeningSocket();
   // Port 0: true at once. Otherwise accepts clients until one passes the
   // handshake; false when no listening socket or no client can be had.
@@ -42,6 +43,9 @@ class SocketCommunicator : public Communicator {
   int _clientSocket;
   int _listenPort;
   int _listenSocket;
+  // A failure to listen ends a JVMPI agent's process; a loaded snapshot's
+  // communicator only reports it.
+  bool _fatalListenFailure;
 
  private:
   // Builds the streams over the accepted client and runs the handshake.

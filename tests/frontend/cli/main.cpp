@@ -4,6 +4,7 @@
 //
 //   kelmorant-cli --port 8849 set-parameters config.xml state
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -12,7 +13,10 @@
 #include <vector>
 
 #include "frontend/Client.h"
+#include "frontend/Gzip.h"
+#include "frontend/Snapshot.h"
 #include "frontend/answers/Descriptions.h"
+#include "frontend/answers/SaveSnapshot.h"
 #include "frontend/answers/SetParameters.h"
 #include "frontend/answers/StateAnswer.h"
 
@@ -114,6 +118,64 @@ bool parseSetParameters(const Args& args, size_t& at, Step& step, std::string& p
   return true;
 }
 
+constexpr uint32_t kGetParametersCommand = 45;
+
+// The snapshot as the agent saves its own files: the gzip of the stream, then
+// u1 1, the session configuration and the seconds since the VM started.
+bool saveSnapshot(frontend::Client& client, const std::string& path, std::ostream& out) {
+  auto answer = client.ask<frontend::SaveSnapshotAnswer>(frontend::SaveSnapshotAnswer::request(false));
+  if (!answer) {
+    return failed(client, "snapshot");
+  }
+  if (answer->status != 1) {
+    std::cerr << "kelmorant-cli: snapshot: the agent could not build a snapshot\n";
+    return false;
+  }
+  std::optional<frontend::SessionConfiguration> configuration;
+  const frontend::BodyReader readConfiguration = [&configuration](frontend::WireReader& in) {
+    configuration = frontend::SessionConfiguration::read(in, false);
+    return configuration.has_value();
+  };
+  if (!client.request(kGetParametersCommand, {}, &readConfiguration)) {
+    return failed(client, "snapshot");
+  }
+  auto state = client.ask<frontend::StateAnswer>(frontend::StateAnswer::request(false));
+  if (!state) {
+    return failed(client, "snapshot");
+  }
+  std::string error;
+  std::optional<frontend::Snapshot> snapshot = frontend::Snapshot::parse(answer->stream, error);
+  if (!snapshot || !snapshot->verify(error)) {
+    std::cerr << "kelmorant-cli: snapshot: " << error << "\n";
+    return false;
+  }
+  frontend::SavedSnapshotTail tail;
+  tail.marker = 1;
+  tail.configuration = *configuration;
+  const int64_t age = static_cast<int64_t>(std::time(nullptr)) - state->vmStartTimeSeconds;
+  tail.seconds = static_cast<uint32_t>(age > 0 ? age : 0);
+  std::vector<uint8_t> content = answer->stream;
+  const std::vector<uint8_t> tailBytes = tail.bytes();
+  content.insert(content.end(), tailBytes.begin(), tailBytes.end());
+  if (!frontend::gzipFile(path, content)) {
+    std::cerr << "kelmorant-cli: snapshot: cannot write " << path << "\n";
+    return false;
+  }
+  out << "saved: " << path << "\n";
+  snapshot->print(out);
+  return true;
+}
+
+bool parseSnapshot(const Args& args, size_t& at, Step& step, std::string& problem) {
+  if (at >= args.size()) {
+    problem = "snapshot needs a file name";
+    return false;
+  }
+  const std::string path = args[at++];
+  step = [path](frontend::Client& client, std::ostream& out) { return saveSnapshot(client, path, out); };
+  return true;
+}
+
 const CommandEntry kCommands[] = {
     {"state", "state [--temp-file]          the agent's state (command 44)", parseState},
     {"classes", "classes                      the method and class descriptions not sent yet (command 60)",
@@ -122,6 +184,8 @@ const CommandEntry kCommands[] = {
                        "                             send the session configuration XML in FILE (command 1);\n"
                        "                             the session id defaults to the file's first session",
      parseSetParameters},
+    {"snapshot", "snapshot FILE                save a snapshot of the agent (command 32) as a gzip snapshot file",
+     parseSnapshot},
 };
 
 void usage(std::ostream& out) {

@@ -1,0 +1,534 @@
+// Snapshots end to end: the built library in the simulated VM, started
+// through JVM_OnLoad (or by its Java half), asked by the test front end over
+// TCP on 127.0.0.1. The streams and files the agent writes are checked by
+// the test front end's reader, written from the format tables, and by zlib
+// and gzip; saved files are loaded back through the stand-in LoadPerformer
+// and served to a front end. The agent keeps process-wide state, so each
+// test case is a process of its own (ctest runs each case alone).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "AgentInVm.h"
+#include "StandInCalls.h"
+#include "StreamBuilder.h"
+#include "TestSupport.h"
+#include "frontend/Client.h"
+#include "frontend/Snapshot.h"
+#include "frontend/answers/Descriptions.h"
+#include "frontend/answers/LoadData.h"
+#include "frontend/answers/SaveSnapshot.h"
+#include "frontend/answers/SetParameters.h"
+#include "frontend/answers/StateAnswer.h"
+#include "standins/StandIns.h"
+
+namespace snapshottest {
+namespace {
+
+using namespace agentcoretest;
+using frontend::Snapshot;
+
+const char* const kConfiguration =
+    "<config><session id=\"7\" instrumentationType=\"3\" samplingFrequency=\"20\"/></config>";
+const int kDamaged = -1003;
+const long long kVmIdentifier = 4711;
+
+std::vector<int> order(std::initializer_list<int> indexes) { return indexes; }
+
+Bytes textBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+class SnapshotEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmpDir = makeTempDir("snapshots");
+    ASSERT_FALSE(tmpDir.empty());
+    setenv("TMPDIR", tmpDir.c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(agent.create(&error)) << error;
+    env = agent.env();
+    standins::reset(env);
+    agent.setVmIdentifier(kVmIdentifier);
+  }
+
+  void TearDown() override {
+    if (agent.vmOrNull() == nullptr) return;
+    EXPECT_TRUE(agent.vm().problems().empty()) << agent.vm().problems().front();
+    const std::string output = agent.vm().jvmOutput();
+    EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+  }
+
+  // The JVMPI start-up on a port of its own, held at JVM_INIT_DONE for the
+  // front end, with the Java half's communication thread.
+  void startAgent(const std::string& options = "") {
+    port = freePort();
+    const std::string all = "port=" + std::to_string(port) + (options.empty() ? "" : "," + options);
+    ASSERT_EQ(agent.onLoad(all), 0);
+    agent.startJavaCommunication(port);
+    initDone = agent.postInitDone();
+    ASSERT_TRUE(log.waitFor("Waiting for a connection from the Kelmorant GUI ..."));
+    worker = &agent.vm().startThread({"worker"});
+  }
+
+  void connect(frontend::Client& client, int at) {
+    ASSERT_TRUE(eventually([&] { return client.connect(static_cast<uint16_t>(at)); })) << client.error();
+  }
+
+  void configure(frontend::Client& client) {
+    frontend::SetParametersRequest request;
+    request.configuration = frontend::SessionConfiguration{7, kConfiguration};
+    auto answer = client.ask<frontend::SetParametersAnswer>(*request.encode());
+    ASSERT_TRUE(answer && answer->accepted()) << client.error();
+  }
+
+  void loadShop() {
+    simvm::ClassSpec spec;
+    spec.name = "demo/Shop";
+    spec.superName = "";
+    spec.methods = {{"serve", "(I)V", 10, 20}, {"<init>", "()V", 3, 4}};
+    spec.staticFields = {{"count", "J"}};
+    std::string error;
+    simvm::SimClass* shop = agent.vm().declareClass(spec, &error);
+    ASSERT_NE(shop, nullptr) << error;
+    worker->run([shop](simvm::SimThread& self) { self.loadClass(*shop); });
+  }
+
+  // A front end that connected, configured the agent and saw a class load.
+  void startConfigured(frontend::Client& client, const std::string& options = "") {
+    startAgent(options);
+    connect(client, port);
+    configure(client);
+    loadShop();
+  }
+
+  frontend::SaveSnapshotAnswer command32(frontend::Client& client, bool byPath, frontend::Reply* reply = nullptr) {
+    auto answer = client.ask<frontend::SaveSnapshotAnswer>(frontend::SaveSnapshotAnswer::request(byPath), reply);
+    EXPECT_TRUE(answer) << client.error();
+    return answer ? *answer : frontend::SaveSnapshotAnswer();
+  }
+
+  Snapshot parsed(const Bytes& stream) {
+    std::string error;
+    std::optional<Snapshot> snapshot = Snapshot::parse(stream, error);
+    EXPECT_TRUE(snapshot) << error;
+    if (!snapshot) return Snapshot();
+    EXPECT_TRUE(snapshot->verify(error)) << error;
+    return *snapshot;
+  }
+
+  // ControllerImpl.saveSnapshot0 on a VM thread.
+  void saveOnWorker(const std::string& path) {
+    worker->run([path](simvm::SimThread& self) { saveSnapshot(self.env(), path); });
+  }
+
+  // What the snapshot writer asked of the Java half (other threads of the
+  // agent call the Java half as well).
+  std::vector<std::string> annotationHandlerCalls() {
+    std::vector<std::string> mine;
+    for (const std::string& call : standins::calls(env)) {
+      if (call.rfind("AnnotationHandler.", 0) == 0) mine.push_back(call);
+    }
+    return mine;
+  }
+
+  // The names of the kms files the agent left in the temporary directory.
+  std::vector<std::string> tempSnapshots() {
+    std::vector<std::string> names;
+    for (const std::string& name : listDir(tmpDir)) {
+      if (name.rfind("kms", 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
+
+  // LoadPerformer.loadSnapshot on a thread of its own, serving a front end
+  // on a new port.
+  struct Loading {
+    int port = 0;
+    simvm::Ticket done;
+    std::shared_ptr<std::atomic<int>> result = std::make_shared<std::atomic<int>>(-1);
+  };
+  Loading startLoading(const std::string& path, int mask, const std::string* heapDump = nullptr) {
+    if (loaderThread == nullptr) loaderThread = &agent.vm().startThread({"loader"});
+    Loading loading;
+    loading.port = freePort();
+    const int at = loading.port;
+    auto result = loading.result;
+    const std::string dump = heapDump != nullptr ? *heapDump : std::string();
+    const bool withDump = heapDump != nullptr;
+    loading.done = loaderThread->post([=](simvm::SimThread& self) {
+      *result = loadSnapshot(self.env(), path, at, mask, withDump ? &dump : nullptr);
+    });
+    return loading;
+  }
+
+  frontend::LoadDataAnswer loadData(frontend::Client& client) {
+    auto reply = client.request(frontend::LoadDataAnswer::kCommand);
+    EXPECT_TRUE(reply) << client.error();
+    if (!reply) return frontend::LoadDataAnswer();
+    auto answer = frontend::LoadDataAnswer::parse(reply->body);
+    EXPECT_TRUE(answer);
+    return answer ? *answer : frontend::LoadDataAnswer();
+  }
+
+  LogCapture log;
+  AgentInVm agent;
+  JNIEnv* env = nullptr;
+  std::string tmpDir;
+  int port = 0;
+  simvm::Ticket initDone;
+  simvm::SimThread* worker = nullptr;
+  simvm::SimThread* loaderThread = nullptr;
+};
+
+TEST_F(SnapshotEndToEnd, TheStreamOfCommand32FollowsTheFormatTables) {
+  frontend::Client client;
+  startConfigured(client);
+  frontend::Reply reply;
+  const frontend::SaveSnapshotAnswer answer = command32(client, false, &reply);
+  ASSERT_EQ(answer.status, 1u);
+  const Snapshot s = parsed(answer.stream);
+  const frontend::SnapshotHeader& h = s.header;
+  EXPECT_EQ(h.magic, 0xCAFED00Du);
+  EXPECT_EQ(h.version, 37u);
+  EXPECT_EQ(h.flag1, 1);
+  EXPECT_EQ(h.info1, "");
+  EXPECT_EQ(h.info2, "1.4");
+  EXPECT_EQ(h.idWidth, 8u);
+  EXPECT_EQ(h.vmStartTime, reply.header.vmStartTime);
+  // The reply header goes out before the snapshot is built.
+  EXPECT_GE(h.snapshotTime, reply.header.currentTime);
+  EXPECT_LT(h.snapshotTime, reply.header.currentTime + 60000000);
+  EXPECT_EQ(h.collectionMethod, 3u);
+  EXPECT_EQ(h.arrayAllocations, 1);
+  EXPECT_LE(std::abs(h.saveTime - static_cast<int64_t>(time(nullptr))), 60);
+  EXPECT_EQ(h.vmIdentifier, kVmIdentifier);
+  // "1.4" makes the header 80 bytes; the table of 140 follows.
+  EXPECT_EQ(h.length, 80u);
+  EXPECT_EQ(s.sections[s.streamOrder()[0]].offset, 220);
+  EXPECT_EQ(s.streamOrder(), order({1, 2, 3, 0, 4, 5, 6}));
+  EXPECT_EQ(s.streamLength, answer.stream.size());
+  for (int i = 0; i < Snapshot::kSections; ++i) {
+    const frontend::SnapshotSection& section = s.sections[i];
+    const uint8_t* at = answer.stream.data() + section.offset;
+    EXPECT_EQ(Bytes(at, at + 4), (Bytes{0xCA, 0xFE, 0xD0, 0x0D})) << i;
+    EXPECT_EQ(zlibCrc(at + 4, static_cast<size_t>(section.length)), section.crc) << i;
+  }
+  // No heap dump waits: an empty body, opened by the magic all the same.
+  EXPECT_EQ(s.sections[4].length, 0);
+  EXPECT_EQ(s.sections[4].crc, 0u);
+  EXPECT_EQ(s.body(6), StreamBuilder::emptyJavaPart());
+  // The class section starts with the class descriptions.
+  Bytes classes = s.body(0);
+  frontend::BufferSource source(classes);
+  frontend::WireReader in(source);
+  auto described = frontend::readClassDescriptions(in);
+  ASSERT_TRUE(described);
+  std::vector<std::string> names;
+  for (const auto& c : *described) names.push_back(c.name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "demo.Shop"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "_kelmorant_cumul_class"), names.end());
+  // The temporary file of the build is gone.
+  EXPECT_TRUE(tempSnapshots().empty());
+}
+
+TEST_F(SnapshotEndToEnd, ByPathTheFrontEndGetsTheNameOfAFileItCanRead) {
+  frontend::Client client;
+  startConfigured(client);
+  const frontend::SaveSnapshotAnswer answer = command32(client, true);
+  ASSERT_EQ(answer.status, 2u);
+  EXPECT_FALSE(answer.keepTempSnapshots);
+  EXPECT_EQ(answer.path.rfind(tmpDir + "/kms", 0), 0u) << answer.path;
+  struct stat info;
+  ASSERT_EQ(stat(answer.path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  const Snapshot s = parsed(readPlain(answer.path));
+  EXPECT_EQ(s.streamOrder(), order({1, 2, 3, 0, 4, 5, 6}));
+  EXPECT_EQ(s.streamLength, static_cast<size_t>(info.st_size));
+  EXPECT_EQ(tempSnapshots().size(), 1u);
+}
+
+TEST_F(SnapshotEndToEnd, KeptTemporarySnapshotsStayAndAreNamed) {
+  frontend::Client client;
+  startConfigured(client, "keep-temp-snapshots");
+  const frontend::SaveSnapshotAnswer answer = command32(client, false);
+  ASSERT_EQ(answer.status, 1u);
+  const std::vector<std::string> kept = tempSnapshots();
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string path = tmpDir + "/" + kept[0];
+  EXPECT_EQ(log.count("Keeping temp snapshot " + path), 1) << log.text();
+  EXPECT_EQ(readPlain(path), answer.stream);
+  const frontend::SaveSnapshotAnswer byPath = command32(client, true);
+  EXPECT_EQ(byPath.status, 2u);
+  EXPECT_TRUE(byPath.keepTempSnapshots);
+}
+
+TEST_F(SnapshotEndToEnd, ASavedFilePassesGzipAndEndsWithTheConfigurationAndTheSeconds) {
+  frontend::Client client;
+  startConfigured(client);
+  standins::setAnswerBytes(env, "AnnotationHandler.finishSave.file", textBytes("JAVA-PART"));
+  standins::clearCalls(env);
+  const std::string path = tmpDir + "/saved.kms";
+  ASSERT_TRUE(writePlain(path, textBytes("an older file of that name")));
+  saveOnWorker(path);
+  EXPECT_EQ(log.count("Saving snapshot " + path + " ..."), 1) << log.text();
+  EXPECT_EQ(log.count("Done."), 1);
+  EXPECT_TRUE(gzipTestPasses(path));
+  std::string error;
+  std::optional<Snapshot> s = frontend::readSnapshotFile(path, error);
+  ASSERT_TRUE(s) << error;
+  ASSERT_TRUE(s->verify(error)) << error;
+  EXPECT_EQ(s->streamOrder(), order({1, 2, 3, 0, 4, 5, 6}));
+  EXPECT_EQ(s->body(6), textBytes("JAVA-PART"));
+  auto tail = frontend::SavedSnapshotTail::parse(s->tail());
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->marker, 1);
+  EXPECT_EQ(tail->configuration.sessionId, 7);
+  EXPECT_EQ(tail->configuration.xml, kConfiguration);
+  EXPECT_LT(tail->seconds, 60u);
+  // The Java half's part: started with the file's name, payloads saved,
+  // finished; its temporary file is gone again.
+  const std::vector<std::string> calls = annotationHandlerCalls();
+  ASSERT_EQ(calls.size(), 3u) << ::testing::PrintToString(calls);
+  EXPECT_EQ(calls[0].rfind("AnnotationHandler.startSave(byte[", 0), 0u) << calls[0];
+  EXPECT_NE(calls[0].find("],false,null)"), std::string::npos) << calls[0];
+  EXPECT_EQ(calls[1], "AnnotationHandler.savePayloads(true)");
+  EXPECT_EQ(calls[2], "AnnotationHandler.finishSave()");
+  EXPECT_TRUE(tempSnapshots().empty());
+}
+
+TEST_F(SnapshotEndToEnd, SavesThatCannotSucceedAreRefusedAndLeaveNoFile) {
+  startAgent();
+  const std::string early = tmpDir + "/early.kms";
+  saveOnWorker(early);
+  EXPECT_EQ(log.count("Could not save snapshot. Session is not yet configured."), 1) << log.text();
+  struct stat info;
+  EXPECT_NE(stat(early.c_str(), &info), 0);
+  frontend::Client client;
+  connect(client, port);
+  configure(client);
+  const std::string nowhere = tmpDir + "/no/such/directory/snapshot.kms";
+  saveOnWorker(nowhere);
+  EXPECT_EQ(log.count("error"), 1) << log.text();
+  EXPECT_EQ(log.count("Could not save snapshot " + nowhere + "."), 1);
+  EXPECT_EQ(log.count("Done."), 0);
+  EXPECT_TRUE(tempSnapshots().empty());
+}
+
+TEST_F(SnapshotEndToEnd, ASavedFileLoadsThroughTheLoaderAndIsServedToAFrontEnd) {
+  frontend::Client live;
+  startConfigured(live);
+  auto liveDescriptions = live.ask<frontend::DescriptionsAnswer>(frontend::DescriptionsAnswer::request());
+  ASSERT_TRUE(liveDescriptions) << live.error();
+  standins::setAnswerBytes(env, "AnnotationHandler.finishSave.file", textBytes("JAVA-PART"));
+  const std::string path = tmpDir + "/saved.kms";
+  saveOnWorker(path);
+  std::string error;
+  std::optional<Snapshot> file = frontend::readSnapshotFile(path, error);
+  ASSERT_TRUE(file) << error;
+
+  Loading loading = startLoading(path, 2);
+  frontend::Client client;
+  connect(client, loading.port);
+  auto state = client.ask<frontend::StateAnswer>(frontend::StateAnswer::request(false));
+  ASSERT_TRUE(state) << client.error();
+  EXPECT_EQ(state->headerFlag1, 1);
+  EXPECT_EQ(state->info2, "1.4");
+  EXPECT_EQ(state->snapshotTime, file->header.snapshotTime);
+  EXPECT_EQ(state->saveTime, file->header.saveTime);
+  EXPECT_EQ(state->vmStartTimeSeconds, file->header.vmStartTimeSeconds);
+  EXPECT_EQ(state->collectionMethod, 3u);
+  EXPECT_TRUE(state->arrayAllocations);
+  EXPECT_EQ(state->vmIdentifier, kVmIdentifier);
+
+  auto loaded = client.ask<frontend::DescriptionsAnswer>(frontend::DescriptionsAnswer::request());
+  ASSERT_TRUE(loaded) << client.error();
+  ASSERT_EQ(loaded->classes.size(), liveDescriptions->classes.size() + 0);
+  frontend::LoadDataAnswer data = loadData(client);
+  EXPECT_EQ(data.result, 37);
+  EXPECT_FALSE(data.failed);
+  EXPECT_EQ(data.idWidth, 8u);
+  // Every class and method of the file maps from its identity in the agent
+  // that saved it to the record the loader rebuilt.
+  for (const frontend::ClassDescription& old : liveDescriptions->classes) {
+    const auto rebuilt = std::find_if(loaded->classes.begin(), loaded->classes.end(),
+                                      [&](const frontend::ClassDescription& c) { return c.name == old.name; });
+    ASSERT_NE(rebuilt, loaded->classes.end()) << old.name;
+    EXPECT_EQ(data.translate(old.id), rebuilt->id) << old.name;
+  }
+  for (const frontend::MethodDescription& old : liveDescriptions->methods) {
+    const auto rebuilt = std::find_if(loaded->methods.begin(), loaded->methods.end(),
+                                      [&](const frontend::MethodDescription& m) { return m.name == old.name; });
+    ASSERT_NE(rebuilt, loaded->methods.end()) << old.name;
+    EXPECT_EQ(data.translate(old.id), rebuilt->id) << old.name;
+  }
+  EXPECT_TRUE(data.threads.empty());
+  ASSERT_TRUE(data.restSaved);
+  EXPECT_EQ(data.restFile.rfind(tmpDir + "/kmv", 0), 0u) << data.restFile;
+  Bytes rest = textBytes("JAVA-PART");
+  const Bytes tail = file->tail();
+  rest.insert(rest.end(), tail.begin(), tail.end());
+  EXPECT_EQ(readPlain(data.restFile), rest);
+  // Everything was described by command 60 already.
+  EXPECT_TRUE(data.methods.empty());
+  EXPECT_TRUE(data.classes.empty());
+  EXPECT_EQ(data.zero, 0u);
+
+  // The file is done with: a second load-data answer is the failed form,
+  // and a loaded snapshot is not saved again.
+  frontend::LoadDataAnswer again = loadData(client);
+  EXPECT_EQ(again.result, 37);
+  EXPECT_TRUE(again.failed);
+  auto save = client.ask<frontend::SaveSnapshotAnswer>(frontend::SaveSnapshotAnswer::request(false));
+  ASSERT_TRUE(save) << client.error();
+  EXPECT_EQ(save->status, 0u);
+  EXPECT_TRUE(client.close());
+  ASSERT_TRUE(loading.done.wait(simvm::Millis(20000)));
+  EXPECT_EQ(*loading.result, 1);
+}
+
+TEST_F(SnapshotEndToEnd, DamagedStreamsAreRefusedWithTheirMessagesAndServedAsFailedLoads) {
+  frontend::Client live;
+  startConfigured(live);
+  const frontend::SaveSnapshotAnswer answer = command32(live, false);
+  ASSERT_EQ(answer.status, 1u);
+  const Bytes good = answer.stream;
+  const Snapshot s = parsed(good);
+  auto entry = [&](int index) { return s.header.length + static_cast<size_t>(index) * 20; };
+  auto cut = [&](size_t length) { return Bytes(good.begin(), good.begin() + static_cast<long>(length)); };
+
+  struct Case {
+    std::string what;
+    Bytes stream;
+    int mask;
+    int result;
+    std::string line;  // an agent line the load logs
+  };
+  std::vector<Case> cases;
+  Bytes b = good;
+  putU4(b, 0, 0x01020304);
+  cases.push_back({"bad magic", b, 2, kDamaged, "No Kelmorant snapshot 16909060"});
+  b = good;
+  putU4(b, 4, 10);
+  cases.push_back({"version 10", b, 2, 0, ""});
+  b = good;
+  putU4(b, 4, 38);
+  cases.push_back({"version 38", b, 2, -1002, ""});
+  b = good;
+  putU4(b, entry(0) + 16, s.sections[0].crc ^ 1);
+  cases.push_back({"wrong CRC in section 0", b, 2, kDamaged,
+                   "could not read section 0 (length " + std::to_string(s.sections[0].length) + ")"});
+  b = good;
+  putU4(b, entry(5) + 16, s.sections[5].crc ^ 1);
+  cases.push_back({"wrong CRC in section 5", b, 2, 37,
+                   "could not read section 5 (length " + std::to_string(s.sections[5].length) + ")"});
+  cases.push_back({"no heap-dump file name", good, 4, kDamaged, "heap dump temp file expected."});
+  cases.push_back({"truncated", cut(static_cast<size_t>(s.sections[3].offset) + 6), 2, kDamaged, "data reader error"});
+  b = good;
+  putU4(b, 4 + 4 + 3 + 2 + 5 + 4 + 8, 6);
+  cases.push_back({"identity width 6", b, 2, kDamaged, "Unsupported identifier width 6 in snapshot."});
+  cases.push_back({"not a snapshot at all", textBytes("PK\x03\x04 something else"), 2, kDamaged,
+                   "No Kelmorant snapshot 1347093252"});
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    LogCapture lines;
+    const std::string path = tmpDir + "/damaged" + std::to_string(i) + ".kms";
+    ASSERT_TRUE(writeGzip(path, c.stream));
+    Loading loading = startLoading(path, c.mask);
+    frontend::Client client;
+    connect(client, loading.port);
+    const frontend::LoadDataAnswer data = loadData(client);
+    EXPECT_EQ(data.result, c.result);
+    EXPECT_EQ(data.failed, c.result <= 0);
+    EXPECT_EQ(data.zero, 0u);
+    EXPECT_TRUE(client.close());
+    ASSERT_TRUE(loading.done.wait(simvm::Millis(20000)));
+    EXPECT_EQ(*loading.result, 1);
+    if (!c.line.empty()) {
+      EXPECT_EQ(lines.count(c.line), 1) << lines.text();
+    }
+  }
+}
+
+TEST_F(SnapshotEndToEnd, ALoaderThatCannotListenAnswersZeroAndTheAgentRunsOn) {
+  frontend::Client live;
+  startConfigured(live);
+  int taken = 0;
+  const int socket = listeningSocket(&taken);
+  ASSERT_GE(socket, 0);
+  StreamBuilder empty = StreamBuilder::emptySnapshot();
+  const std::string path = tmpDir + "/empty.kms";
+  ASSERT_TRUE(writeGzip(path, empty.build()));
+  int result = -1;
+  worker->run([&](simvm::SimThread& self) { result = loadSnapshot(self.env(), path, taken, 2, nullptr); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(log.count("ERROR: Could not bind socket."), 1) << log.text();
+  close(socket);
+  // The agent with the profiling interface is still there.
+  auto state = live.ask<frontend::StateAnswer>(frontend::StateAnswer::request(false));
+  EXPECT_TRUE(state) << live.error();
+}
+
+TEST_F(SnapshotEndToEnd, TheJavaHalfStartUpWritesSnapshotsOfItsOwn) {
+  ASSERT_TRUE(agent.javaHalfStartup(""));
+  const uint32_t id = 900;
+  standins::queueFrame(env, frontend::RequestFrame::make(32, id, {0}).bytes());
+  agent.enterCommunicationOnMain(0);
+  const Bytes written = standins::takeWritten(env);
+  frontend::BufferSource source(written);
+  std::optional<frontend::SaveSnapshotAnswer> answer;
+  const frontend::BodyReader body = [&answer](frontend::WireReader& in) {
+    answer = frontend::SaveSnapshotAnswer::read(in);
+    return answer.has_value();
+  };
+  std::string error;
+  ASSERT_TRUE(frontend::readReply(source, 32, id, &body, error)) << error;
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 1u);
+  const Snapshot s = parsed(answer->stream);
+  // No version text in this start-up: the table at 77, the first section at 217.
+  EXPECT_EQ(s.header.info2, "");
+  EXPECT_EQ(s.header.length, 77u);
+  EXPECT_EQ(s.sections[s.streamOrder()[0]].offset, 217);
+  EXPECT_EQ(s.header.collectionMethod, 4u);
+  const Bytes cpu = s.body(3);
+  ASSERT_GE(cpu.size(), 9u);
+  EXPECT_EQ(cpu[4], 0) << "the no-CPU-data flag";
+  EXPECT_EQ(Bytes(cpu.begin() + 5, cpu.begin() + 9), (Bytes{0, 0, 0, 4}));
+
+  // The CPU-only snapshot of the Java half's recorder.
+  standins::clearCalls(env);
+  const std::string path = tmpDir + "/vedrask.kms";
+  bool saved = false;
+  agent.vm().mainThread().run(
+      [&](simvm::SimThread& self) { saved = createVedraskSnapshot(self.env(), path, false, {"jdbc"}); });
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(gzipTestPasses(path));
+  std::optional<Snapshot> file = frontend::readSnapshotFile(path, error);
+  ASSERT_TRUE(file) << error;
+  ASSERT_TRUE(file->verify(error)) << error;
+  EXPECT_EQ(file->header.collectionMethod, 5u);
+  EXPECT_EQ(file->streamOrder(), order({3, 0, 6}));
+  for (int absent : {1, 2, 4, 5}) {
+    EXPECT_EQ(file->sections[absent].length, 0) << absent;
+    EXPECT_EQ(file->sections[absent].offset, 0) << absent;
+    EXPECT_EQ(file->sections[absent].crc, 0u) << absent;
+  }
+  auto tail = frontend::SavedSnapshotTail::parse(file->tail());
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->marker, 1);
+  EXPECT_EQ(tail->configuration.sessionId, 0);
+  EXPECT_EQ(tail->configuration.xml, "");
+  const std::vector<std::string> calls = annotationHandlerCalls();
+  ASSERT_EQ(calls.size(), 3u) << ::testing::PrintToString(calls);
+  EXPECT_NE(calls[0].find("],true,Object[1])"), std::string::npos) << calls[0];
+  EXPECT_EQ(calls[1], "AnnotationHandler.savePayloads(false)");
+}
+
+}  // namespace
+}  // namespace snapshottest
