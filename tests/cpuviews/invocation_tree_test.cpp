@@ -402,6 +402,21 @@ TEST_F(InvocationTreeTest, ExpansionsAfterAnotherUpdateWalkOnlyTheNewTree) {
   }
 }
 
+TEST_F(InvocationTreeTest, AfterADataResetThereIsNothingToExpandAndThreadsStartEmpty) {
+  TestThread* t = thread("t");
+  TestThread* hidden = thread("hidden");
+  hidden->hide();
+  call(t, {"a", "b"}, 2);
+  update(0);
+  ASSERT_TRUE(expand({step("a")}).node);
+  cpu_.resetData(nullptr);  // what a disconnect does
+  EXPECT_FALSE(expand({step("a")}).node.has_value());
+  EXPECT_FALSE(expand({}).node.has_value());
+  EXPECT_TRUE(t->isCleared());
+  EXPECT_FALSE(hidden->isCleared());
+  EXPECT_EQ(render(update()), "0(0,0)");
+}
+
 class LiveInvocationTreeTest : public cputest::RecorderTest {
  protected:
   LiveInvocationTreeTest() : cpu_(session_.get()) { cpu_.setNoCpuData(false); }

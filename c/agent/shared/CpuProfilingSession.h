@@ -86,7 +86,11 @@ class CpuProfilingSession : public ProfilingSessionPart {
 
   // Resets of the recorded data (after a disconnect, at a configuration
   // change, when monitor profiling is switched on).
-  void resetData(JNIEnv* env) { (void)env; }
+  // Drops the recorded CPU data: the records of threads that are not hidden
+  // are cleared (their trees zeroed at their next event) and the views'
+  // states released, so the next request rebuilds from the threads. Takes
+  // the dead-threads and thread monitors (12).
+  void resetData(JNIEnv* env);
   void resetMonitorStats(JNIEnv* env) { (void)env; }
   void clearMonitorEntries(JNIEnv* env) { (void)env; }
   // The payload hot spots' differential transfer starts anew.

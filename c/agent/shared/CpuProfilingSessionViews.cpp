@@ -323,6 +323,16 @@ void CpuProfilingSession::handleCmdExpandInvocationNode(DataWriter* out, DataRea
   out->writeU4(state.mode);
 }
 
+void CpuProfilingSession::resetData(JNIEnv* env) {
+  _session->enterMonitor(DEAD_THREADS_MONITOR | THREAD_MONITOR, env);
+  for (ThreadManager* thread : getThreadManagers()) {
+    if (!thread->getIgnored()) thread->clear();
+  }
+  _treeRequest.reset(&_nodePool);
+  _payloadRequest.reset(&_nodePool);
+  _session->exitMonitor(DEAD_THREADS_MONITOR | THREAD_MONITOR, env);
+}
+
 void CpuProfilingSession::handleCmdThreadDescriptions(DataWriter* out) {
   JNIEnv* env = out->getJNIEnv();
   _session->enterMonitor(THREAD_MONITOR, env);
