@@ -24,6 +24,17 @@ jclass standIn(JNIEnv* env, const char* name) {
 
 }  // namespace
 
+void addBookmark(JNIEnv* env, const std::string& text) {
+  jclass agent = standIn(env, "com/kelmorant/agent/Agent");
+  jmethodID add = env->GetStaticMethodID(agent, "addBookmark", "(Ljava/lang/String;)V");
+  ASSERT_NE(add, nullptr);
+  jstring chars = env->NewStringUTF(text.c_str());
+  env->CallStaticVoidMethod(agent, add, chars);
+  standins::failOnException(env, "addBookmark");
+  env->DeleteLocalRef(chars);
+  env->DeleteLocalRef(agent);
+}
+
 void saveSnapshot(JNIEnv* env, const std::string& path) {
   jclass controller = standIn(env, "com/kelmorant/agent/ControllerImpl");
   jmethodID save = env->GetStaticMethodID(controller, "saveSnapshot0", "([BLjava/lang/Object;Z)V");

@@ -10,6 +10,8 @@
 
 namespace snapshottest {
 
+// Agent.addBookmark(text).
+void addBookmark(JNIEnv* env, const std::string& text);
 // ControllerImpl.saveSnapshot0(name, null, false).
 void saveSnapshot(JNIEnv* env, const std::string& path);
 // VedraskRecorder.createVedraskSnapshot(name, null, savePayloads, names).

@@ -25,6 +25,7 @@
 #include "frontend/answers/SaveSnapshot.h"
 #include "frontend/answers/SetParameters.h"
 #include "frontend/answers/StateAnswer.h"
+#include "frontend/answers/ThreadDescriptions.h"
 #include "standins/StandIns.h"
 
 namespace snapshottest {
@@ -187,6 +188,7 @@ class SnapshotEndToEnd : public ::testing::Test {
 TEST_F(SnapshotEndToEnd, TheStreamOfCommand32FollowsTheFormatTables) {
   frontend::Client client;
   startConfigured(client);
+  worker->run([](simvm::SimThread& self) { addBookmark(self.env(), "release 1.0"); });
   frontend::Reply reply;
   const frontend::SaveSnapshotAnswer answer = command32(client, false, &reply);
   ASSERT_EQ(answer.status, 1u);
@@ -221,6 +223,20 @@ TEST_F(SnapshotEndToEnd, TheStreamOfCommand32FollowsTheFormatTables) {
   EXPECT_EQ(s.sections[4].length, 0);
   EXPECT_EQ(s.sections[4].crc, 0u);
   EXPECT_EQ(s.body(6), StreamBuilder::emptyJavaPart());
+  // The telemetry section carries the bookmarks, and keeps them for the
+  // front end.
+  Bytes telemetry = s.body(5);
+  frontend::BufferSource telemetrySource(telemetry);
+  frontend::WireReader telemetryIn(telemetrySource);
+  EXPECT_EQ(telemetryIn.u4(), 0u);  // descriptions
+  EXPECT_EQ(telemetryIn.u4(), 0u);  // rows
+  EXPECT_EQ(telemetryIn.u4(), 0u);  // custom columns
+  auto bookmarks = frontend::readBookmarks(telemetryIn);
+  ASSERT_TRUE(bookmarks);
+  ASSERT_EQ(bookmarks->size(), 1u);
+  EXPECT_EQ((*bookmarks)[0].text, "release 1.0");
+  EXPECT_EQ(telemetrySource.remaining(), 0u);
+  EXPECT_EQ(parsed(command32(client, false).stream).body(5), telemetry);
   // The class section starts with the class descriptions.
   Bytes classes = s.body(0);
   frontend::BufferSource source(classes);
@@ -376,6 +392,12 @@ TEST_F(SnapshotEndToEnd, ASavedFileLoadsThroughTheLoaderAndIsServedToAFrontEnd) 
   EXPECT_TRUE(data.methods.empty());
   EXPECT_TRUE(data.classes.empty());
   EXPECT_EQ(data.zero, 0u);
+  frontend::BufferSource tailSource(data.threadDescriptions);
+  frontend::WireReader tailIn(tailSource);
+  auto threads = frontend::ThreadDescriptionsAnswer::read(tailIn);
+  ASSERT_TRUE(threads);
+  EXPECT_TRUE(threads->threads.empty());
+  EXPECT_EQ(tailSource.remaining(), 0u);
 
   // The file is done with: a second load-data answer is the failed form,
   // and a loaded snapshot is not saved again.

@@ -155,8 +155,8 @@ TEST_F(AgentCoreNatives, WithoutAnAgentTheNotInitializedLinesComeOnceForAllNativ
   const char* xml = "x";
   const char* fileName = "y";
   int sessionId = 5;
-  getConfig(&xml, &fileName, &sessionId);
-  addBookmark("plain");
+  ::getConfig(&xml, &fileName, &sessionId);
+  ::addBookmark("plain");
   EXPECT_EQ(xml, nullptr);
   EXPECT_EQ(fileName, nullptr);
   EXPECT_EQ(sessionId, 0);

@@ -17,6 +17,7 @@
 #include "shared/MessageUtil.h"
 #include "shared/ProfilingSession.h"
 #include "shared/ProfilingSessionHelper.h"
+#include "shared/SamplerSession.h"
 #include "shared/TempFile.h"
 
 namespace {
@@ -78,10 +79,12 @@ void writeEmptyCpuSectionRest(DataWriter* writer, int collectionMethod) {
   writer->writeU4(0);
 }
 
-// Telemetry section: no descriptions, no rows, no custom columns, no
-// bookmarks.
-void writeEmptyTelemetrySection(DataWriter* writer) {
-  for (int i = 0; i < 4; ++i) writer->writeU4(0);
+// Telemetry section: no descriptions, no rows and no custom columns while
+// the part keeps no telemetry table, then the bookmarks, which stay for the
+// front end. Requires the thread monitor (4).
+void writeTelemetrySection(DataWriter* writer, SamplerSession* sampler) {
+  for (int i = 0; i < 3; ++i) writer->writeU4(0);
+  SamplerSession::writeBookmarks(sampler, writer, false);
 }
 
 // Heap-dump section: no captured dump waits for the front end, so the body
@@ -314,7 +317,7 @@ bool ProfilingSession::write(DataWriter* out, bool byPath, bool offline, bool cp
     writeEmptyHeapDumpSection(w);
     build.endSection(HEAP_DUMP_SECTION);
     build.beginSection(TELEMETRY_SECTION);
-    writeEmptyTelemetrySection(w);
+    writeTelemetrySection(w, _samplerSession);
     build.endSection(TELEMETRY_SECTION);
   }
   exitMonitor(ALL_MONITORS, env);
