@@ -13,12 +13,16 @@
 #include <vector>
 
 #include "frontend/Client.h"
+#include "frontend/MethodNames.h"
+#include "frontend/TreeText.h"
 #include "frontend/Gzip.h"
 #include "frontend/Snapshot.h"
 #include "frontend/answers/Descriptions.h"
+#include "frontend/answers/InvocationTree.h"
 #include "frontend/answers/SaveSnapshot.h"
 #include "frontend/answers/SetParameters.h"
 #include "frontend/answers/StateAnswer.h"
+#include "frontend/answers/ThreadDescriptions.h"
 
 namespace {
 
@@ -26,6 +30,9 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 using Args = std::vector<std::string>;
+
+// Descriptions arrive once per connection, with whichever answer comes first.
+frontend::MethodNames g_names;
 
 // A parsed command, ready to run on the connection.
 using Step = std::function<bool(frontend::Client&, std::ostream&)>;
@@ -65,6 +72,7 @@ bool parseClasses(const Args&, size_t&, Step& step, std::string&) {
     if (!answer) {
       return failed(client, "classes");
     }
+    g_names.add(answer->methods, answer->classes);
     answer->print(out);
     return true;
   };
@@ -176,6 +184,104 @@ bool parseSnapshot(const Args& args, size_t& at, Step& step, std::string& proble
   return true;
 }
 
+bool parseThreads(const Args&, size_t&, Step& step, std::string&) {
+  step = [](frontend::Client& client, std::ostream& out) {
+    auto answer = client.ask<frontend::ThreadDescriptionsAnswer>(frontend::ThreadDescriptionsAnswer::request());
+    if (!answer) {
+      return failed(client, "threads");
+    }
+    g_names.add(answer->methods, answer->classes);
+    answer->print(out);
+    return true;
+  };
+  return true;
+}
+
+constexpr uint32_t kSetCpuRecordingCommand = 38;
+
+bool parseRecordCpu(const Args& args, size_t& at, Step& step, std::string& problem) {
+  if (at >= args.size() || (args[at] != "on" && args[at] != "off")) {
+    problem = "record-cpu needs on or off";
+    return false;
+  }
+  const bool on = args[at++] == "on";
+  step = [on](frontend::Client& client, std::ostream& out) {
+    frontend::WireWriter payload;
+    payload.u1(on ? 1 : 0).u4(0);  // no tracking values
+    if (!client.request(kSetCpuRecordingCommand, payload.bytes())) {
+      return failed(client, "record-cpu");
+    }
+    out << "CPU recording " << (on ? "on" : "off") << "\n";
+    return true;
+  };
+  return true;
+}
+
+bool parseBounded(const Args& args, size_t& at, const std::string& option, long low, long high, long& value,
+                  std::string& problem) {
+  char* end = nullptr;
+  if (at < args.size()) value = std::strtol(args[at].c_str(), &end, 10);
+  if (at >= args.size() || args[at].empty() || *end != '\0' || value < low || value > high) {
+    problem = option + " needs a number from " + std::to_string(low) + " to " + std::to_string(high);
+    return false;
+  }
+  at++;
+  return true;
+}
+
+bool parseTree(const Args& args, size_t& at, Step& step, std::string& problem) {
+  frontend::InvocationTreeRequest request;
+  request.maxLevels = 10000;  // the whole tree
+  std::vector<std::string> threadNames;
+  while (at < args.size() && args[at].rfind("--", 0) == 0) {
+    const std::string option = args[at++];
+    long value = 0;
+    if (option == "--thread" && at < args.size()) {
+      threadNames.push_back(args[at++]);
+    } else if (option == "--level" && parseBounded(args, at, option, 0, 3, value, problem)) {
+      request.view.level = static_cast<frontend::AggregationLevel>(value);
+    } else if (option == "--mode" && parseBounded(args, at, option, 1, 5, value, problem)) {
+      request.view.mode = static_cast<frontend::ThreadStateMode>(value);
+    } else if (option == "--max-levels" && parseBounded(args, at, option, 0, 100000, value, problem)) {
+      request.maxLevels = static_cast<uint32_t>(value);
+    } else if (option == "--min-per-mille" && parseBounded(args, at, option, 0, 1000, value, problem)) {
+      request.minPerMille = static_cast<uint32_t>(value);
+    } else {
+      if (problem.empty()) problem = "tree: unknown option or missing value: " + option;
+      return false;
+    }
+  }
+  step = [request, threadNames](frontend::Client& client, std::ostream& out) mutable {
+    if (!threadNames.empty()) {
+      auto threads = client.ask<frontend::ThreadDescriptionsAnswer>(frontend::ThreadDescriptionsAnswer::request());
+      if (!threads) {
+        return failed(client, "tree");
+      }
+      g_names.add(threads->methods, threads->classes);
+      for (const std::string& name : threadNames) {
+        auto named = threads->named(name);
+        if (named.empty()) {
+          std::cerr << "kelmorant-cli: tree: no thread named " << name << "\n";
+          return false;
+        }
+        for (const frontend::ThreadDescription* t : named) request.view.threads.push_back(t->id);
+      }
+    }
+    auto answer = client.ask<frontend::InvocationTreeAnswer>(request.encode());
+    if (!answer) {
+      return failed(client, "tree");
+    }
+    g_names.add(answer->methods, answer->classes);
+    if (!answer->tree) {
+      out << "no CPU data\n";
+      return true;
+    }
+    frontend::printTreeText(out, *answer->tree, g_names);
+    return true;
+  };
+  return true;
+}
+
 const CommandEntry kCommands[] = {
     {"state", "state [--temp-file]          the agent's state (command 44)", parseState},
     {"classes", "classes                      the method and class descriptions not sent yet (command 60)",
@@ -186,6 +292,13 @@ const CommandEntry kCommands[] = {
      parseSetParameters},
     {"snapshot", "snapshot FILE                save a snapshot of the agent (command 32) as a gzip snapshot file",
      parseSnapshot},
+    {"record-cpu", "record-cpu on|off            switch CPU recording, dropping what was recorded (command 38)",
+     parseRecordCpu},
+    {"threads", "threads                      the thread descriptions and bookmarks (command 11)", parseThreads},
+    {"tree", "tree [--thread NAME]... [--level 0-3] [--mode 1-5] [--max-levels N] [--min-per-mille N]\n"
+             "                             the invocation tree as indented text (command 41; with --thread\n"
+             "                             also 11): method, share of the whole, time, invocations",
+     parseTree},
 };
 
 void usage(std::ostream& out) {

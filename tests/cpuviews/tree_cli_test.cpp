@@ -1,0 +1,171 @@
+// kelmorant-cli tree and threads against a fake agent on 127.0.0.1: the
+// thread list asked first for a named thread, the request it sends, and the
+// indented text of the tree with names, shares, times and counts.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FakeAgent.h"
+#include "frontend/Wire.h"
+
+namespace {
+
+using fake::FakeAgent;
+using Bytes = std::vector<uint8_t>;
+
+const uint64_t kThread = 0x7001;
+const uint64_t kClass = 0x5001;
+const uint64_t kRun = 0x6001;
+const uint64_t kServe = 0x6002;
+
+struct CliRun {
+  int status = -1;
+  std::string output;
+};
+
+CliRun runCli(const std::string& arguments) {
+  CliRun run;
+  const std::string command = std::string(KELMORANT_CLI_PATH) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+void putId(Bytes& out, uint64_t id) {
+  uint8_t raw[8];
+  std::memcpy(raw, &id, 8);
+  out.insert(out.end(), raw, raw + 8);
+}
+
+// A leaf or inner node of a tree update: children, then method, line, time,
+// count and no ids.
+void putNode(Bytes& out, uint64_t method, int64_t time, uint32_t count, const std::vector<Bytes>& children,
+             bool more = false) {
+  fake::putU1(out, 1);
+  for (const Bytes& c : children) out.insert(out.end(), c.begin(), c.end());
+  if (more) fake::putU1(out, 2);
+  fake::putU1(out, 0);
+  putId(out, method);
+  fake::putU2(out, 0);
+  fake::putS8(out, time);
+  fake::putU4(out, count);
+  fake::putU4(out, 0);
+}
+
+void putDescriptions(Bytes& out) {
+  for (auto [id, name] : {std::pair<uint64_t, const char*>{kRun, "run"}, {kServe, "serve"}}) {
+    fake::putU1(out, 1);
+    putId(out, id);
+    putId(out, kClass);
+    fake::putString(out, name);
+    fake::putString(out, "()V");
+  }
+  fake::putU1(out, 0);
+  fake::putU1(out, 1);
+  putId(out, kClass);
+  fake::putString(out, "demo.Worker");
+  fake::putU1(out, 0);
+  fake::putU4(out, 0);
+  putId(out, 0);
+  putId(out, 0);
+  putId(out, 0);
+  fake::putU1(out, 0);
+  fake::putU1(out, 0);
+}
+
+Bytes threadsAnswer() {
+  Bytes out;
+  fake::putU1(out, 1);
+  putId(out, kThread);
+  fake::putString(out, "worker-1");
+  fake::putString(out, "main");
+  fake::putString(out, "");
+  fake::putS8(out, 0);
+  fake::putS8(out, 100);
+  fake::putS8(out, -1);
+  fake::putS8(out, -1);
+  fake::putU4(out, 0);
+  putId(out, 0);
+  fake::putU4(out, 0);
+  fake::putU1(out, 0);
+  fake::putU4(out, 0);  // no bookmarks
+  fake::putU1(out, 0);
+  fake::putU1(out, 0);
+  return out;
+}
+
+Bytes treeAnswer() {
+  Bytes serve, run, out;
+  putNode(serve, kServe, 3000, 7, {}, true);
+  putNode(run, kRun, 4000, 1, {serve});
+  putNode(out, 0, 8000, 0, {run});
+  fake::putU4(out, 0);
+  putId(out, 0);
+  fake::putU4(out, 1);
+  putDescriptions(out);
+  return out;
+}
+
+TEST(TreeCli, ANamedThreadIsLookedUpAndItsTreePrintedAsIndentedText) {
+  FakeAgent::Script script;
+  script.handler = [](const FakeAgent::Frame& frame) {
+    if (frame.code == 11) return threadsAnswer();
+    if (frame.code == 41) return treeAnswer();
+    return Bytes{};
+  };
+  FakeAgent agent(script);
+  const CliRun run =
+      runCli("--port " + std::to_string(agent.port()) + " tree --thread worker-1 --level 1 --max-levels 5");
+  agent.join();
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output,
+            "all threads  8 ms\n"
+            "  demo.Worker.run   50.0%  4.000 ms  1 inv.\n"
+            "    demo.Worker.serve   37.5%  3.000 ms  7 inv.  ...\n");
+  ASSERT_EQ(agent.codes(), (std::vector<uint32_t>{11, 41, 0}));
+  // regenerate, level 1, one thread, no expanded tree, no selection, no
+  // call site, mode 1, 5 levels, 0 per mille.
+  Bytes expected{1, 0, 0, 0, 1, 0, 1};
+  putId(expected, kThread);
+  const Bytes rest{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0};
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  EXPECT_EQ(agent.frames().at(1).payload, expected);
+}
+
+TEST(TreeCli, UnknownThreadsAndNoCpuData) {
+  FakeAgent::Script script;
+  script.handler = [](const FakeAgent::Frame& frame) {
+    if (frame.code == 11) return threadsAnswer();
+    if (frame.code == 41) return Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0};
+    return Bytes{};
+  };
+  {
+    FakeAgent agent(script);
+    const CliRun run = runCli("--port " + std::to_string(agent.port()) + " tree --thread nobody");
+    agent.join();
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("no thread named nobody"), std::string::npos) << run.output;
+  }
+  {
+    FakeAgent agent(script);
+    const CliRun run = runCli("--port " + std::to_string(agent.port()) + " threads tree");
+    agent.join();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("0x7001 \"worker-1\" group \"main\""), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("no CPU data\n"), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(runCli("--port 1 tree --level 4").status, 2);
+  EXPECT_EQ(runCli("--port 1 record-cpu maybe").status, 2);
+}
+
+}  // namespace
