@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -166,6 +167,26 @@ TEST(TreeCli, UnknownThreadsAndNoCpuData) {
   }
   EXPECT_EQ(runCli("--port 1 tree --level 4").status, 2);
   EXPECT_EQ(runCli("--port 1 record-cpu maybe").status, 2);
+}
+
+TEST(TreeCli, RetryBoundsTheWaitForAnAgentAndSleepKeepsTheConnection) {
+  const auto start = std::chrono::steady_clock::now();
+  const CliRun refused = runCli("--port 1 --retry 1 threads");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find("cannot connect"), std::string::npos) << refused.output;
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_EQ(runCli("--port 1 --retry soon threads").status, 2);
+
+  FakeAgent::Script script;
+  script.handler = [](const FakeAgent::Frame& frame) { return frame.code == 11 ? threadsAnswer() : Bytes{}; };
+  FakeAgent agent(script);
+  const CliRun run = runCli("--port " + std::to_string(agent.port()) + " --retry 5 record-cpu on sleep 1 threads");
+  agent.join();
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(agent.codes(), (std::vector<uint32_t>{38, 11, 0}));
+  EXPECT_EQ(agent.frames().at(0).payload, (Bytes{1, 0, 0, 0, 0}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the decoded answers.
 //
 //   kelmorant-cli --port 8849 set-parameters config.xml state
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontend/Client.h"
@@ -229,6 +231,18 @@ bool parseBounded(const Args& args, size_t& at, const std::string& option, long 
   return true;
 }
 
+bool parseSleep(const Args& args, size_t& at, Step& step, std::string& problem) {
+  long seconds = 0;
+  if (!parseBounded(args, at, "sleep", 0, 3600, seconds, problem)) return false;
+  // The connection stays open meanwhile: the agent drops what it recorded
+  // when a front end disconnects.
+  step = [seconds](frontend::Client&, std::ostream&) {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return true;
+  };
+  return true;
+}
+
 bool parseTree(const Args& args, size_t& at, Step& step, std::string& problem) {
   frontend::InvocationTreeRequest request;
   request.maxLevels = 10000;  // the whole tree
@@ -294,6 +308,7 @@ const CommandEntry kCommands[] = {
      parseSnapshot},
     {"record-cpu", "record-cpu on|off            switch CPU recording, dropping what was recorded (command 38)",
      parseRecordCpu},
+    {"sleep", "sleep SECONDS                wait on the open connection", parseSleep},
     {"threads", "threads                      the thread descriptions and bookmarks (command 11)", parseThreads},
     {"tree", "tree [--thread NAME]... [--level 0-3] [--mode 1-5] [--max-levels N] [--min-per-mille N]\n"
              "                             the invocation tree as indented text (command 41; with --thread\n"
@@ -302,7 +317,8 @@ const CommandEntry kCommands[] = {
 };
 
 void usage(std::ostream& out) {
-  out << "usage: kelmorant-cli --port N [--host ADDRESS] [--timeout SECONDS] COMMAND [ARGS] [COMMAND [ARGS]...]\n"
+  out << "usage: kelmorant-cli --port N [--host ADDRESS] [--timeout SECONDS] [--retry SECONDS] COMMAND [ARGS]\n"
+         "                     [COMMAND [ARGS]...]\n"
          "Runs the commands in order on one connection to the agent.\ncommands:\n";
   for (const CommandEntry& c : kCommands) {
     out << "  " << c.synopsis << "\n";
@@ -327,6 +343,7 @@ int main(int argc, char** argv) {
   const Args args(argv + 1, argv + argc);
   long port = -1;
   long timeoutSeconds = 30;
+  long retrySeconds = 0;
   frontend::Client::Options options;
   std::vector<Step> steps;
   for (size_t at = 0; at < args.size();) {
@@ -335,7 +352,7 @@ int main(int argc, char** argv) {
       usage(std::cout);
       return 0;
     }
-    if (arg == "--port" || arg == "--host" || arg == "--timeout") {
+    if (arg == "--port" || arg == "--host" || arg == "--timeout" || arg == "--retry") {
       if (at >= args.size()) {
         return usageError(arg + " needs a value");
       }
@@ -346,6 +363,8 @@ int main(int argc, char** argv) {
         return usageError("--port needs a number from 1 to 65535");
       } else if (arg == "--timeout" && !parseNumber(value, 1, 3600, timeoutSeconds)) {
         return usageError("--timeout needs a number of seconds from 1 to 3600");
+      } else if (arg == "--retry" && !parseNumber(value, 0, 3600, retrySeconds)) {
+        return usageError("--retry needs a number of seconds from 0 to 3600");
       }
       continue;
     }
@@ -374,9 +393,15 @@ int main(int argc, char** argv) {
 
   options.timeoutMs = static_cast<int>(timeoutSeconds * 1000);
   frontend::Client client;
-  if (!client.connect(static_cast<uint16_t>(port), options)) {
-    std::cerr << "kelmorant-cli: " << client.error() << "\n";
-    return kExitFailure;
+  // An agent that is starting up may not listen yet: with --retry, try again
+  // until it does or the time is up.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(retrySeconds);
+  while (!client.connect(static_cast<uint16_t>(port), options)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::cerr << "kelmorant-cli: " << client.error() << "\n";
+      return kExitFailure;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   for (const Step& step : steps) {
     if (!step(client, std::cout)) {
