@@ -26,6 +26,7 @@
 #include "frontend/answers/SetParameters.h"
 #include "frontend/answers/StateAnswer.h"
 #include "frontend/answers/ThreadDescriptions.h"
+#include "standins/Jvm.h"
 #include "standins/StandIns.h"
 
 namespace snapshottest {
@@ -494,6 +495,51 @@ TEST_F(SnapshotEndToEnd, ALoaderThatCannotListenAnswersZeroAndTheAgentRunsOn) {
   // The agent with the profiling interface is still there.
   auto state = live.ask<frontend::StateAnswer>(frontend::StateAnswer::request(false));
   EXPECT_TRUE(state) << live.error();
+}
+
+TEST_F(SnapshotEndToEnd, TheJavaHalfQueriesTheRunningAgent) {
+  frontend::Client client;
+  startConfigured(client);
+  frontend::Reply before;
+  ASSERT_TRUE(client.ask<frontend::StateAnswer>(frontend::StateAnswer::request(false), &before)) << client.error();
+  int sessionId = -1;
+  bool fileNameNull = false;
+  std::string xml;
+  jint agentPort = 0;
+  worker->run([&](simvm::SimThread& self) {
+    JNIEnv* e = self.env();
+    jclass agentClass = e->FindClass("com/kelmorant/agent/Agent");
+    jclass objectClass = e->FindClass("java/lang/Object");
+    jobjectArray out = e->NewObjectArray(2, objectClass, nullptr);
+    sessionId = e->CallStaticIntMethod(agentClass, e->GetStaticMethodID(agentClass, "getConfig", "([Ljava/lang/Object;)I"),
+                                       out);
+    standins::failOnException(e, "getConfig");
+    fileNameNull = e->GetObjectArrayElement(out, 0) == nullptr;
+    jstring text = static_cast<jstring>(e->GetObjectArrayElement(out, 1));
+    if (text != nullptr) {
+      const char* chars = e->GetStringUTFChars(text, nullptr);
+      xml = chars;
+      e->ReleaseStringUTFChars(text, chars);
+    }
+    agentPort = e->CallStaticIntMethod(agentClass, e->GetStaticMethodID(agentClass, "getPort", "()I"));
+    standins::failOnException(e, "getPort");
+    e->CallStaticVoidMethod(agentClass, e->GetStaticMethodID(agentClass, "updateVmStartTime0", "()V"));
+    standins::failOnException(e, "updateVmStartTime0");
+  });
+  // The configuration came from the front end: its text, no file.
+  EXPECT_EQ(sessionId, 7);
+  EXPECT_TRUE(fileNameNull);
+  EXPECT_EQ(xml, kConfiguration);
+  EXPECT_EQ(agentPort, port);
+  // The VM start moved to the moment of the call: the next reply carries it.
+  frontend::Reply reply;
+  auto state = client.ask<frontend::StateAnswer>(frontend::StateAnswer::request(false), &reply);
+  ASSERT_TRUE(state) << client.error();
+  EXPECT_LE(before.header.vmStartTime, before.header.currentTime);
+  EXPECT_GE(reply.header.vmStartTime, before.header.currentTime);
+  EXPECT_LE(reply.header.vmStartTime, reply.header.currentTime);
+  EXPECT_LE(std::abs(state->vmStartTimeSeconds - static_cast<int64_t>(time(nullptr))), 10);
+  EXPECT_EQ(log.count("The native library has not been initialized."), 0);
 }
 
 TEST_F(SnapshotEndToEnd, TheJavaHalfStartUpWritesSnapshotsOfItsOwn) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "shared/MessageUtil.h"
 #include "shared/TempFile.h"
 
 InflatedFileDataReader::InflatedFileDataReader(const char* path)
@@ -26,6 +27,9 @@ bool InflatedFileDataReader::inflate(const char* path) {
   std::string copyPath;
   _copy = TempFile::open("kms", 0600, "w+b", &copyPath);
   if (_copy == nullptr) {
+    MessageUtil::message(
+        "Could not create temp file %s.  Please check your TMP and TMPDIR environment variables.",
+        TempFile::pattern("kms").c_str());
     gzclose(in);
     return false;
   }
@@ -43,6 +47,7 @@ bool InflatedFileDataReader::inflate(const char* path) {
   delete[] chunk;
   gzclose(in);
   if (!written || fflush(_copy) != 0 || fseeko(_copy, 0, SEEK_SET) != 0) {
+    MessageUtil::message("Could not write temp file %s. Maybe your disk is full.", copyPath.c_str());
     fclose(_copy);
     _copy = nullptr;
     _length = 0;

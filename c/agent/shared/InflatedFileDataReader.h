@@ -10,10 +10,10 @@
 // removed from its directory at once; reading and seeking then work on that
 // copy, so moving back to an earlier offset costs a plain seek instead of
 // restarting the decompression. Offsets are 64-bit. A file that cannot be
-// opened, or no temporary copy, leaves the error flag set from the start; a
-// damaged gzip stream keeps what inflated before the damage. The end of the
-// data sets the error flag. A plain file that is not gzip-compressed reads
-// as it is.
+// opened, or a temporary copy that cannot be made (logged), leaves the error
+// flag set from the start; a damaged gzip stream keeps what inflated before
+// the damage. The end of the data sets the error flag. A plain file that is
+// not gzip-compressed reads as it is.
 class InflatedFileDataReader : public DataReader {
  public:
   static const int INFLATE_CHUNK = 65536;  // bytes inflated per step
