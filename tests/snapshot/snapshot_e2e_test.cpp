@@ -525,6 +525,14 @@ TEST_F(SnapshotEndToEnd, TheJavaHalfQueriesTheRunningAgent) {
     standins::failOnException(e, "getPort");
     e->CallStaticVoidMethod(agentClass, e->GetStaticMethodID(agentClass, "updateVmStartTime0", "()V"));
     standins::failOnException(e, "updateVmStartTime0");
+    jclass controller = e->FindClass("com/kelmorant/agent/ControllerImpl");
+    jclass stringClass = e->FindClass("java/lang/String");
+    jobjectArray filters = e->NewObjectArray(3, stringClass, nullptr);
+    e->SetObjectArrayElement(filters, 0, e->NewStringUTF("demo."));
+    e->SetObjectArrayElement(filters, 2, e->NewStringUTF("shop."));
+    e->CallStaticVoidMethod(controller, e->GetStaticMethodID(controller, "setInclusiveFilter0", "([Ljava/lang/String;)V"),
+                            filters);
+    standins::failOnException(e, "setInclusiveFilter0");
   });
   // The configuration came from the front end: its text, no file.
   EXPECT_EQ(sessionId, 7);
@@ -540,6 +548,11 @@ TEST_F(SnapshotEndToEnd, TheJavaHalfQueriesTheRunningAgent) {
   EXPECT_LE(reply.header.vmStartTime, reply.header.currentTime);
   EXPECT_LE(std::abs(state->vmStartTimeSeconds - static_cast<int64_t>(time(nullptr))), 10);
   EXPECT_EQ(log.count("The native library has not been initialized."), 0);
+  // The inclusive filters, the null element left out, end the class section.
+  const Bytes classes = parsed(command32(client, false).stream).body(0);
+  const Bytes filters = {0, 0, 0, 2, 0, 5, 'd', 'e', 'm', 'o', '.', 0, 5, 's', 'h', 'o', 'p', '.', 1};
+  ASSERT_GE(classes.size(), filters.size());
+  EXPECT_EQ(Bytes(classes.end() - static_cast<long>(filters.size()), classes.end()), filters);
 }
 
 TEST_F(SnapshotEndToEnd, TheJavaHalfStartUpWritesSnapshotsOfItsOwn) {
