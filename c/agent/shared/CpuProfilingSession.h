@@ -2,30 +2,45 @@
 #define KELMORANT_SHARED_CPUPROFILINGSESSION_H
 
 #include <jni.h>
+#include <stdio.h>
 
 #include <vector>
 
 #include "shared/CSTMergeVisitor.h"
 #include "shared/CallStackTree.h"
 #include "shared/InstancePool.h"
+#include "shared/PointerHashMap.h"
 #include "shared/PointerHashSet.h"
 #include "shared/ProfilingSessionPart.h"
 #include "shared/RequestState.h"
 
 class DataReader;
 class DataWriter;
+class LiveMonitorManager;
+class MonitorEntry;
 class ThreadManager;
 
 // The CPU part of a session: recorded threads, call trees and their views.
 // The command handlers write the answer body after the reply header.
 class CpuProfilingSession : public ProfilingSessionPart {
  public:
-  explicit CpuProfilingSession(ProfilingSession* session) : ProfilingSessionPart(session) {}
-  virtual ~CpuProfilingSession() {}
+  // Creates the swap file of threads' trees ("kdc"); ends the process when
+  // no temporary file can be made.
+  explicit CpuProfilingSession(ProfilingSession* session);
+  // Removes the temporary files and frees the thread records, the views'
+  // trees, the monitor records and entries.
+  virtual ~CpuProfilingSession();
 
   // Closes and removes the part's temporary files (the swap file of dead
-  // threads, the probe file); the temp-file clean-up calls it.
-  void deleteTempFile() {}
+  // threads, under the dead-threads monitor (8); the probe file); the
+  // temp-file clean-up calls it. A second call leaves the swap file alone.
+  void deleteTempFile();
+  // Makes sure the probe file ("kmd") and its name as a Java byte array
+  // exist, then empties the file for the Java half to fill.
+  void prepareTempFileArray(JNIEnv* env);
+  jbyteArray getProbeTmpFileArray() const { return _probeTmpFileArray; }
+  const char* getDeadThreadsFileName() const { return _deadThreadsFileName; }
+  FILE* getDeadThreadsFile() const { return _deadThreadsFile; }
 
   // Front-end commands served on live and snapshot connections.
   // Command 41: the invocation tree of the chosen threads (request: the view
@@ -91,8 +106,31 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // states released, so the next request rebuilds from the threads. Takes
   // the dead-threads and thread monitors (12).
   void resetData(JNIEnv* env);
-  void resetMonitorStats(JNIEnv* env) { (void)env; }
-  void clearMonitorEntries(JNIEnv* env) { (void)env; }
+  // Zeroes the waiting, blocking and network I/O totals of every thread and
+  // of every Java monitor (raw monitors keep theirs). Takes the thread monitor (4).
+  void resetMonitorStats(JNIEnv* env);
+  // Empties the monitor history. Takes the dead-threads and thread monitors (12).
+  void clearMonitorEntries(JNIEnv* env);
+  // The last monitor dump's entries of every monitor, or of the monitors
+  // that are to be recorded; nothing in a loaded snapshot.
+  virtual void generateCurrentMonitorEntryData(JNIEnv* env, bool onlyToBeRecorded) {
+    (void)env;
+    (void)onlyToBeRecorded;
+  }
+
+  // Monitor records and entries. The history and both dump lists own their
+  // entries; the maps own their records. Require the thread monitor (4).
+  std::vector<MonitorEntry*>& getMonitorEntries() { return _monitorEntries; }
+  std::vector<MonitorEntry*>& getCurrentMonitorEntries() { return _currentMonitorEntries; }
+  std::vector<MonitorEntry*>& getToBeRecordedMonitorEntries() { return _toBeRecordedMonitorEntries; }
+  // Java object monitors by object identity, raw monitors by handle.
+  PointerHashMap<LiveMonitorManager>* getMonitorManagers(bool raw) {
+    return raw ? &_rawMonitorManagers : &_monitorManagers;
+  }
+  // Periods at least this long (microseconds) are kept in the history;
+  // 2,000,000,000 and above switch that kind of entry off.
+  int getBlockThreshold() const { return _blockThreshold; }
+  int getWaitThreshold() const { return _waitThreshold; }
   // The payload hot spots' differential transfer starts anew.
   void resetDifferentialDataTransfer(JNIEnv* env, jobject collector) {
     (void)env;
@@ -109,6 +147,20 @@ class CpuProfilingSession : public ProfilingSessionPart {
   RequestState _treeRequest;     // invocation tree, hot spots, method graph
   RequestState _payloadRequest;  // probe payload views
   CSTMergeVisitor _mergeVisitor;
+  std::vector<MonitorEntry*> _monitorEntries;              // owned: kept finished periods
+  std::vector<MonitorEntry*> _currentMonitorEntries;       // owned: the last dump, all monitors
+  std::vector<MonitorEntry*> _toBeRecordedMonitorEntries;  // owned: the last dump, recorded monitors
+  PointerHashMap<LiveMonitorManager> _monitorManagers;     // records owned
+  PointerHashMap<LiveMonitorManager> _rawMonitorManagers;  // records owned
+  FILE* _deadThreadsFile;      // the swap file, null once removed
+  char* _deadThreadsFileName;  // owned (new[])
+  char* _probeTmpFileName;     // owned (new[]), null until first needed
+  jbyteArray _probeTmpFileArray;  // global reference: the same name as Java bytes
+  int _blockThreshold;
+  int _waitThreshold;
+
+  static void deleteEntries(std::vector<MonitorEntry*>& entries);
+  static void deleteManagers(PointerHashMap<LiveMonitorManager>& managers);
 
  private:
   PointerHashSet<ThreadManager>* readRequestedThreads(DataReader* reader, JNIEnv* env, bool* namedNoKnownThread);

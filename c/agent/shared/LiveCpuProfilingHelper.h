@@ -3,14 +3,25 @@
 
 #include <jni.h>
 
-#include "shared/DataWriter.h"
+#include <atomic>
 
+#include "shared/DataWriter.h"
+#include "shared/PointerHashMap.h"
+
+class CallStackTree;
 class DataReader;
+class LiveCpuProfilingSession;
+class LiveThreadManager;
 
 // Static state of the live CPU part: the recording switches and the "new
 // data" flags that the VM-state answer reports and clears.
 class LiveCpuProfilingHelper {
  public:
+  // The live CPU part, once built.
+  static inline LiveCpuProfilingSession* liveCpuProfilingSession = nullptr;
+  // New threads record times from their method events (copied into each
+  // new recorder); off in sampling.
+  static inline bool instrumentationRecord = false;
   static inline bool cpuRecording = false;
   static inline bool recordMethodStatistics = false;
   static inline bool newCallTracerData = false;
@@ -18,6 +29,24 @@ class LiveCpuProfilingHelper {
   static inline bool newThreadDumps = false;
   static inline bool newCpuData = false;
   static inline bool cpuDataReset = false;
+  // Which list the next monitor dump fills: only the monitors to record.
+  static inline bool onlyToBeRecordedMonitors = false;
+  // Started and not yet ended threads, hidden ones included.
+  static inline std::atomic<int> numThreadsAlive{0};
+  // The recorders of threads met without the VM profiling interface, by
+  // the thread's JNI environment. Requires the thread monitor (4).
+  static PointerHashMap<LiveThreadManager, JNIEnv*>* s_threadManagers;
+  // java.lang.Thread.getId()J, looked up once.
+  static inline jmethodID getThreadIdMethod = nullptr;
+  // com/kelmorant/agent/Agent (global reference) and its static setTracking(I)V.
+  static inline jclass agentClass = nullptr;
+  static inline jmethodID trackingMethod = nullptr;
+  // com/kelmorant/agent/probe/AnnotationHandler (global reference) and its
+  // static reset()V, setProbeRecording(I[B)V and getProbeRecording()[B.
+  static inline jclass annotationHandlerClass = nullptr;
+  static inline jmethodID resetMethod = nullptr;
+  static inline jmethodID setProbeRecordingMethod = nullptr;
+  static inline jmethodID getProbeRecordingMethod = nullptr;
 
   // Reads and clears newCpuData.
   static bool hasNewCpuData() {
@@ -25,6 +54,34 @@ class LiveCpuProfilingHelper {
     newCpuData = false;
     return value;
   }
+  static bool isCpuDataReset() { return cpuDataReset; }
+  static bool isRecordMethodStatistics() { return recordMethodStatistics; }
+
+  // A recorder for the live session with the two thread handles; nothing
+  // registers it.
+  static LiveThreadManager* createThreadManager(JNIEnv* threadHandle, JNIEnv* secondHandle);
+  // Readies a new thread's recorder: its description (name, group, start
+  // time), the recording flags, the Java thread id (with an environment and
+  // thread object once the VM has started), whether it is hidden, the VM
+  // start time (the first thread shown fixes it) and the count of live
+  // threads. Requires the thread monitor (4).
+  static void prepareThread(JNIEnv* env, jobject thread, LiveThreadManager* manager, const char* name,
+                            const char* group);
+  // Whether a thread of that name and group is hidden from recording: the
+  // agent's own threads (unless kelmorant-threads) and, unless the
+  // configuration shows system threads, the VM's.
+  static bool isHiddenThread(const char* name, const char* group, bool showSystemThreads);
+  // The tracking values of a recording command (u4 n, n x u4) handed to the
+  // Java agent one by one, then -1.
+  static void readTracking(DataReader* reader, JNIEnv* env);
+  // Binds the AnnotationHandler class and methods, once.
+  static void initAnnotationRefs(JNIEnv* env);
+  // The call tracer's record of a method exit; records nothing until the
+  // call tracer exists.
+  static void exitMethod(JNIEnv* env, LiveThreadManager* thread, CallStackTree* node, long long time) {
+    (void)env, (void)thread, (void)node, (void)time;
+  }
+
   // The probe recording state of the Java half: byte 1 and its bytes, or byte 0.
   static void writeProbeRecording(DataWriter* writer) { writer->writeByte(0); }
 

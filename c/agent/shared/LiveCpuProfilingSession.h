@@ -8,55 +8,113 @@
 #include "shared/DataWriter.h"
 #include "shared/InternalMonitor.h"
 #include "shared/LiveCpuProfilingHelper.h"
+#include "shared/PointerHashSet.h"
 #include "shared/ProfilingSession.h"
+
+class LiveMonitorManager;
+class LiveProfilingSession;
+class LiveThreadManager;
+class MethodDesc;
+class MonitorEntry;
 
 // The CPU part of the running agent.
 class LiveCpuProfilingSession : public CpuProfilingSession {
  public:
-  explicit LiveCpuProfilingSession(ProfilingSession* session) : CpuProfilingSession(session) {}
+  // Built once by the live session's start-up, after its configuration
+  // exists: publishes itself, takes the collection method and makes the
+  // recorder kept for the first thread named "main".
+  explicit LiveCpuProfilingSession(ProfilingSession* session);
+  // Deletes every thread's recorder whole.
+  ~LiveCpuProfilingSession() override;
 
   // A live thread's tree gains the interval its thread is still in.
   void traverseTree(ThreadManager* thread, CallStackTree* tree, int mode) override;
 
   // VM method, thread and monitor events, on the thread they concern. The
   // environment arguments also identify the thread.
-  void handleMethodEntry(JVMPI_Event* event) { (void)event; }
-  void handleMethodEntry2(JVMPI_Event* event) { (void)event; }
-  void handleMethodExit(JVMPI_Event* event) { (void)event; }
-  void handleThreadStart(JVMPI_Event* event) { (void)event; }
-  void handleThreadEnd(JVMPI_Event* event) { (void)event; }
-  void handleMonitorContendedEnter(bool raw, JNIEnv* env, JNIEnv* thread, void* monitor,
-                                   JNIEnv* owner, bool monitorFlag) {
-    (void)raw, (void)env, (void)thread, (void)monitor, (void)owner, (void)monitorFlag;
-  }
-  void handleMonitorContendedEntered(bool raw, JNIEnv* env, JNIEnv* thread, void* monitor) {
-    (void)raw, (void)env, (void)thread, (void)monitor;
-  }
-  void handleMonitorWait(JNIEnv* env, JNIEnv* thread, void* monitor, bool monitorFlag) {
-    (void)env, (void)thread, (void)monitor, (void)monitorFlag;
-  }
-  void handleMonitorWaited(JNIEnv* env, JNIEnv* thread, void* monitor) {
-    (void)env, (void)thread, (void)monitor;
-  }
+  // Method events of full instrumentation: entries of threads the agent
+  // never saw start go to the recorder kept for "main"; hidden threads
+  // record nothing. METHOD_ENTRY2 names the receiver, whose concrete class
+  // would replace the declared one once the heap part knows the object.
+  void handleMethodEntry(JVMPI_Event* event);
+  void handleMethodEntry2(JVMPI_Event* event);
+  void handleMethodExit(JVMPI_Event* event);
+  // A new thread gets its recorder (the first thread named "main" the one
+  // kept for it), joins the thread list and the VM's thread-local storage.
+  // Takes the thread monitor (4).
+  void handleThreadStart(JVMPI_Event* event);
+  // The thread's recorder is marked dead with its end time; the end of a
+  // thread the agent never saw start changes nothing.
+  void handleThreadEnd(JVMPI_Event* event);
+  // Monitor contention and waits (raw: a raw monitor of the VM; the
+  // monitor is its handle or the object's identity). The owner may be null.
+  void handleMonitorContendedEnter(bool raw, JNIEnv* env, JNIEnv* thread, void* monitor, JNIEnv* owner,
+                                   bool monitorFlag);
+  void handleMonitorContendedEntered(bool raw, JNIEnv* env, JNIEnv* thread, void* monitor);
+  void handleMonitorWait(JNIEnv* env, JNIEnv* thread, void* monitor, bool monitorFlag);
+  void handleMonitorWaited(JNIEnv* env, JNIEnv* thread, void* monitor);
+  // A sleep reported by the Java half (no caller in the agent itself).
+  void handleSleep(JNIEnv* env, JNIEnv* thread, bool sleeping);
   void handleMonitorDump(JVMPI_Event* event) { (void)event; }
   // Re-keys the map of Java monitor objects when an object moves.
-  void handleObjectMove(JVMPI_Event* event) { (void)event; }
+  void handleObjectMove(JVMPI_Event* event);
 
-  // Command 38: reads the switch; writes nothing.
-  void handleCmdSetRecordCpu(DataReader* reader) { (void)reader; }
-  // Switches CPU recording (with reset: the recorded data is dropped first).
-  void setCpuRecord(bool on, bool reset, JNIEnv* env) { (void)on, (void)reset, (void)env; }
+  // The record of a monitor, made on first use (null for a null identity).
+  // Takes the heap monitor (2).
+  LiveMonitorManager* getMonitorManager(bool raw, void* monitor, JNIEnv* env, bool unused);
+  // Keeps a copy of a finished period when it reaches its threshold (and
+  // thread-state recording is on). Takes the thread monitor (4).
+  void addMonitorEntry(MonitorEntry* entry);
+  // Asks the VM for a monitor dump, which fills the chosen list anew.
+  void generateCurrentMonitorEntryData(JNIEnv* env, bool onlyToBeRecorded) override;
   void setMonitorThresholds(int blockThreshold, int waitThreshold) {
-    (void)blockThreshold, (void)waitThreshold;
+    _blockThreshold = blockThreshold;
+    _waitThreshold = waitThreshold;
   }
+
+  // The recorder of a thread: from the VM's thread-local storage once
+  // "main" has started, else from the thread list (stored in the
+  // thread-local storage when found), else the recorder kept for "main"
+  // with orDefault. Without the VM profiling interface a thread's first
+  // look-up makes its recorder. noStore: no thread-local storage at all.
+  // Searching the list takes the thread monitor (4): callers hold neither
+  // the class nor the heap monitor.
+  LiveThreadManager* getThreadManager(JNIEnv* thread, bool orDefault, bool noStore);
+  LiveThreadManager* getCurrentThreadManager(JNIEnv* thread, bool orDefault) {
+    return getThreadManager(thread, orDefault, false);
+  }
+  LiveThreadManager* getDefaultThreadManager() const { return _defaultThreadManager; }
+  // The Java half reports, on its main thread, that this thread runs the
+  // application: its tree restarts at "main" and its start is the VM's.
+  void agentMainThreadStarted(JNIEnv* env);
+
+  // Command 38: u1 record, u4 n, n x u4 tracking values; writes nothing.
+  void handleCmdSetRecordCpu(DataReader* reader);
+  // Switches CPU recording (with reset: the recorded data is dropped first),
+  // tells the Java agent and the threads or the sampler. Takes the
+  // dead-threads and thread monitors (12).
+  void setCpuRecord(bool on, bool reset, JNIEnv* env);
+  // Marks every thread's record cleared, hidden ones included, and releases
+  // the views' states. Takes the dead-threads and thread monitors (12).
+  void reset(JNIEnv* env, PointerHashSet<LiveThreadManager>* unused);
+  // Dynamic instrumentation: switching off resets the threads' frame
+  // stacks when the Java half no longer records call trees; switching on
+  // after that makes them rebuild their stacks. Takes the thread monitor (4).
+  void initCallTreeRecord(bool on, bool wasCallTreeRecording, JNIEnv* env);
+  bool isRecording() const { return LiveCpuProfilingHelper::cpuRecording; }
+  int getNumThreadsAlive() const { return LiveCpuProfilingHelper::numThreadsAlive; }
+  // The live part keeps every thread's trees in memory.
+  void storeDeadThreads(JNIEnv* env) { (void)env; }
+  long long getCallOverhead() const { return _callOverhead; }
+  void setCallOverhead(long long overhead) { _callOverhead = overhead; }
   // Every thread takes its next sampled state; and the per-thread monitor
   // state is forgotten (monitor profiling switched off). Both require the
   // thread monitor (4).
-  void acceptSampledStatus() {}
-  void clearMonitorStates() {}
+  void acceptSampledStatus();
+  void clearMonitorStates();
   // Marks the records of threads that have ended as ignored (a JVMPI
   // start-up found the session already running). Requires the thread monitor (4).
-  void ignoreEndedThreads(JNIEnv* env) { (void)env; }
+  void ignoreEndedThreads(JNIEnv* env);
 
   // News since the last VM-state answer: each reads and clears its flag
   // under the thread monitor.
@@ -65,10 +123,23 @@ class LiveCpuProfilingSession : public CpuProfilingSession {
     return takeFlag(LiveCpuProfilingHelper::newMethodStatistics, env);
   }
   bool hasNewThreadDumps(JNIEnv* env) { return takeFlag(LiveCpuProfilingHelper::newThreadDumps, env); }
-  // The methods chosen by auto-tuning since the last report; ends with the byte 0.
-  void writeNewAutoTuneMethods(DataWriter* writer) { writer->writeByte(0); }
+  // The methods chosen by auto-tuning since the last report (u1 1 and the
+  // method ID each, generated proxy classes left out), then u1 0; the list
+  // is emptied. Takes the thread monitor (4).
+  void writeNewAutoTuneMethods(DataWriter* writer);
 
  private:
+  LiveProfilingSession* liveSession() const;
+  // The recorder of a monitor event's thread, when it records.
+  LiveThreadManager* recordingThread(JNIEnv* thread);
+
+  long long _callOverhead;     // microseconds of one instrumented call
+  long long _calibrationStart;  // clock at the calibration method's entry
+  JNIEnv* _calibrationEnv;
+  LiveThreadManager* _defaultThreadManager;  // owned until it joins the thread list
+  bool _defaultInList;                        // "main" has started and took it
+  PointerHashSet<MethodDesc> _autoTunedMethods;
+  std::vector<MethodDesc*> _newAutoTuneMethods;
   bool takeFlag(bool& flag, JNIEnv* env) {
     _session->enterMonitor(THREAD_MONITOR, env);
     const bool value = flag;

@@ -18,6 +18,13 @@ class LiveHeapProfilingSession : public HeapProfilingSession {
     (void)env, (void)objectId, (void)size, (void)typeCode, (void)classData;
   }
   void handleObjectFree(long long objectId) { (void)objectId; }
+  // The class of a live object as the live-object table records it; null
+  // for an object the table does not hold (it holds none until allocation
+  // recording exists).
+  ClassData* getObjectClass(void* objectId) const {
+    (void)objectId;
+    return nullptr;
+  }
   // Re-keys the record of a moved object in the live-object table.
   void handleObjectMove(void* oldId, void* newId) { (void)oldId, (void)newId; }
 

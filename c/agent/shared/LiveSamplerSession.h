@@ -28,11 +28,15 @@ class LiveSamplerSession : public SamplerSession {
   // The next sleep of the sampler thread lasts this long; below 1 ms: 1 ms.
   void setPeriod(int periodMs) { _period = periodMs < 1 ? 1 : periodMs; }
   int getStatusPassInterval() const { return _statusPassInterval; }
+  // Sampled stacks book CPU times (CPU recording in sampling mode).
+  void setRecordTimes(bool on) { _recordTimes = on; }
+  bool isRecordTimes() const { return _recordTimes; }
   void setStatusPassInterval(int passes) { _statusPassInterval = passes; }
 
  private:
   int _period;              // ms between two passes
   int _statusPassInterval;  // passes between two thread-state counts
+  bool _recordTimes = false;
 };
 
 #endif

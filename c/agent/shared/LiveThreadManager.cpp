@@ -12,6 +12,7 @@
 #include "shared/ClassData.h"
 #include "shared/LiveClassProfilingHelper.h"
 #include "shared/LiveCpuProfilingHelper.h"
+#include "shared/LiveMonitorManager.h"
 #include "shared/LiveProfilingSession.h"
 #include "shared/LiveThreadManagerHelper.h"
 #include "shared/MethodDesc.h"
@@ -262,6 +263,7 @@ long long LiveThreadManager::methodExit(JNIEnv* env, MethodDesc* method, int ove
     statsStack->pop_back();
   }
   CallStackTree* left = currentNode;
+  LiveCpuProfilingHelper::exitMethod(env, this, left, lastEventTime);
   LiveThreadManagerHelper::exitMethod(&currentNode);
   if (left->getLineNumber() == CallStackTree::LINE_EXCEPTIONAL_RUNNING && currentNode != nullptr) {
     foldExceptionalInvocation(env, left);
@@ -630,53 +632,45 @@ void LiveThreadManager::mergeInto(CSTMergeVisitor* visitor, CallStackTree* tree,
   addCurrentTime(times, visitor->getMarkedTarget(), true, mode);
 }
 
-void LiveThreadManager::setMonitorContendedEntered(long long time, int overhead) {
-  monitorStateFlag = false;
-  if (contentionStart > 0) {
-    const long long start = contentionStart;
-    contentionStart = 0;
-    waitingStart = 0;
-    if (time == 0) time = RecordingClock::now();
-    currentMonitor = nullptr;
-    const long long d = time - start;
-    const bool plain = !isNetIO() && overrideStart == 0;
-    if (plain) {
-      blockedSinceEvent += d;
-      blockedSincePayload += d;
-    }
-    const long long booked = atLeastZero(d - overhead / 2);
-    if (recordsTimes() && plain && currentNode != nullptr) {
-      recordStatsTime(STATUS_BLOCKED, booked);
-      currentNode->addBlockingTime(booked, 1);
-    }
-    monitorTimeValues.addBlockingEvent(booked, 1);
-  }
-  if (!getIsDead()) {
-    acceptSampledStatus = false;
-    threadStatus = STATUS_RUNNABLE;
-  }
-}
+void LiveThreadManager::setMonitorContendedEntered(long long time, int overhead) { endPeriod(true, time, overhead); }
 
-void LiveThreadManager::setMonitorWaited(long long time, int overhead) {
+void LiveThreadManager::setMonitorWaited(long long time, int overhead) { endPeriod(false, time, overhead); }
+
+void LiveThreadManager::endPeriod(bool blocked, long long time, int overhead) {
   monitorStateFlag = false;
-  if (waitingStart > 0) {
-    const long long start = waitingStart;
-    waitingStart = 0;
+  const long long start = blocked ? contentionStart : waitingStart;
+  if (start > 0) {
     contentionStart = 0;
+    waitingStart = 0;
     if (time == 0) time = RecordingClock::now();
+    if (currentMonitor != nullptr && threadDesc != nullptr) {
+      if (blocked) {
+        currentMonitor->handleMonitorContendedEntered(this, time);
+      } else {
+        currentMonitor->handleMonitorWaited(this, time);
+      }
+    }
     currentMonitor = nullptr;
     const long long d = time - start;
     const bool plain = !isNetIO() && overrideStart == 0;
     if (plain) {
-      waitingSinceEvent += d;
-      waitingSincePayload += d;
+      (blocked ? blockedSinceEvent : waitingSinceEvent) += d;
+      (blocked ? blockedSincePayload : waitingSincePayload) += d;
     }
     const long long booked = atLeastZero(d - overhead / 2);
     if (recordsTimes() && plain && currentNode != nullptr) {
-      recordStatsTime(STATUS_WAITING, booked);
-      currentNode->addSleepingTime(booked, 1);
+      recordStatsTime(blocked ? STATUS_BLOCKED : STATUS_WAITING, booked);
+      if (blocked) {
+        currentNode->addBlockingTime(booked, 1);
+      } else {
+        currentNode->addSleepingTime(booked, 1);
+      }
     }
-    monitorTimeValues.addWaitingEvent(booked, 1);
+    if (blocked) {
+      monitorTimeValues.addBlockingEvent(booked, 1);
+    } else {
+      monitorTimeValues.addWaitingEvent(booked, 1);
+    }
   }
   if (!getIsDead()) {
     acceptSampledStatus = false;

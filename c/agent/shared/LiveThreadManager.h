@@ -9,6 +9,7 @@
 #include "shared/CSTClearVisitor.h"
 #include "shared/CSTExceptionalMergeVisitor.h"
 #include "shared/MethodStatsStackEntry.h"
+#include "shared/MonitorEntry.h"
 #include "shared/RecordingTimes.h"
 #include "shared/ThreadManager.h"
 
@@ -16,7 +17,6 @@ class CSTMergeVisitor;
 class LiveMonitorManager;
 class LiveProfilingSession;
 class MethodDesc;
-class MonitorEntry;
 
 // The live recording state of one Java thread on top of its recorded data:
 // the frame stack of methods entered, the thread's position in its call
@@ -45,7 +45,7 @@ class LiveThreadManager : public ThreadManager {
   // The session, the thread's handle towards the VM and a second handle the
   // record does not use. Requires the session's configuration.
   LiveThreadManager(LiveProfilingSession* session, JNIEnv* threadHandle, JNIEnv* secondHandle);
-  ~LiveThreadManager();
+  virtual ~LiveThreadManager();
 
   // The thread's current node; with allocationTree, the node of the heap
   // dump's merged allocation tree for the same path, which heap recording
@@ -86,11 +86,51 @@ class LiveThreadManager : public ThreadManager {
   // merged into (a view of a live thread).
   void mergeInto(CSTMergeVisitor* visitor, CallStackTree* tree, int mode);
 
+  // Thread states. A status taken from the sampler; with `record`, a change
+  // of the shown status joins the description's status history (10 ms units).
+  // A dead thread stays dead.
+  void setThreadStatus(unsigned char status, long long time, bool record);
+  // The status the views show: an override, else network I/O, else blocked,
+  // else the thread's own status.
+  unsigned char getDisplayThreadStatus() const;
+  // Begins a blocked period on `monitor` (null: a monitor not recorded;
+  // ignored while a blocked period is already open) at `time`, with the
+  // monitor's owner when known. monitorFlag: the period's end arrives as its
+  // own event, not as the next method event.
+  void setMonitorContendedEnter(JNIEnv* env, long long time, LiveMonitorManager* monitor,
+                                LiveThreadManager* owner, bool monitorFlag);
   // Ends an open blocked or waiting period as of `time` (0: now); the
-  // thread's and the node's bookings lose half the call overhead.
+  // thread's and the node's bookings lose half the call overhead, the
+  // monitor's record keeps the full period.
   void setMonitorContendedEntered(long long time, int overhead);
+  // Begins a waiting period (no owner), as setMonitorContendedEnter.
+  void setMonitorWait(JNIEnv* env, long long time, LiveMonitorManager* monitor, bool monitorFlag);
   void setMonitorWaited(long long time, int overhead);
+  // A sleep: a waiting period without a monitor, booked without overhead.
+  void sleepEnter(JNIEnv* env);
+  void sleepExit();
+  // Network I/O calls nest; one period runs from the outermost entry to the
+  // outermost return, booked without overhead.
+  void setNetIO(bool enter);
+  void clearNetIO();
   bool isNetIO() const { return netIOStart > 0; }
+  // A state the application declares (modes 1 runnable, 2 waiting, 3
+  // blocking, 5 network I/O); overrides nest and only the outermost counts.
+  void setOverrideThreadStatus(int mode);
+  void resetOverrideThreadStatus();
+  // Forgets the open blocked or waiting period without booking it.
+  void resetMonitorManager();
+  long long getCurrentMonitorContentionStartTime() const { return contentionStart; }
+  long long getCurrentMonitorWaitingStartTime() const { return waitingStart; }
+  // The length of the open period at `now` less half the overhead; 0 when
+  // none is open.
+  int getCurrentMonitorContentionDuration(long long now, int overhead) const;
+  int getCurrentMonitorWaitingDuration(long long now, int overhead) const;
+  // The open period's entry when its monitor is recorded (null otherwise);
+  // with update, its duration is first brought up to `now`.
+  MonitorEntry* getCurrentMonitorEntry(long long now, bool update);
+  // Room for one more entry in both status lists of the description.
+  void ensureThreadStatusCapacity();
 
   void reset();
   // Zeroes the tree's values and the timing state after the record was
@@ -151,7 +191,8 @@ class LiveThreadManager : public ThreadManager {
   bool traceRecord;
   unsigned char threadStatus;
   LiveMonitorManager* currentMonitor;
-  MonitorEntry* currentMonitorEntry;
+  MonitorEntry monitorEntry;          // the open period's record, reused
+  MonitorEntry* currentMonitorEntry;  // &monitorEntry while a recorded period is open
   long long lastMonitorEventTime;
   int lastMonitorEventKind;  // 1 blocked, 2 waiting
   unsigned short lineNumberHint;
@@ -177,6 +218,11 @@ class LiveThreadManager : public ThreadManager {
   bool recordsTimes() const;
   int timeType() const;
   void closeOpenPeriod(int overhead);
+  // The end of a blocked (or waiting) period, see setMonitorContendedEntered.
+  void endPeriod(bool blocked, long long time, int overhead);
+  // The begin of one, see setMonitorContendedEnter.
+  void beginPeriod(bool blocked, JNIEnv* env, long long time, LiveMonitorManager* monitor, LiveThreadManager* owner,
+                   bool monitorFlag);
   void parkWallTime(long long wall);
   void foldExceptionalInvocation(JNIEnv* env, CallStackTree* invocation);
   void foldVedraskInvocation(JNIEnv* env, CallStackTree* invocation);
