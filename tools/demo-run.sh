@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The demo on a build that exists: the agent in the simulated VM with the demo
+# workload, and the command-line front end that sets full instrumentation,
+# switches CPU recording on, waits while the workload runs and prints the
+# invocation tree. The VM waits for the front end at start-up; the front
+# end's parameters release it, the workload runs, and the VM shuts down once
+# its time is up.
+#
+#   tools/demo-run.sh [BUILD_DIR]      (default: build)
+#
+# KELMORANT_DEMO_PORT (default 8849) and KELMORANT_DEMO_RECORD_SECONDS
+# (default 3) adjust it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build="${1:-build}"
+port="${KELMORANT_DEMO_PORT:-8849}"            # the agent's default port
+record="${KELMORANT_DEMO_RECORD_SECONDS:-3}"   # how long CPU recording runs
+seconds=$((record + 3))                        # the workload's run, from the end of start-up
+log="$(mktemp)"
+config="$(mktemp)"
+vm=""
+cleanup() {
+  # A front end that failed early leaves the VM running: end it.
+  if [ -n "$vm" ] && kill -0 "$vm" 2>/dev/null; then kill "$vm" 2>/dev/null || true; fi
+  rm -f "$log" "$config"
+}
+trap cleanup EXIT
+# Full instrumentation (the VM's method events) and elapsed times.
+cat >"$config" <<'XML'
+<config><session id="1" instrumentationType="2" timeType="1"/></config>
+XML
+
+echo "Starting the demo workload with the agent on port $port for $seconds seconds."
+"$build/bin/simvm" --agent "$build/libkelmorant.jnilib" --options "port=$port" \
+  --workload demo --seconds "$seconds" >"$log" 2>&1 &
+vm=$!
+
+echo "--- kelmorant-cli set-parameters, record-cpu on, sleep $record, tree"
+# One connection throughout: the agent drops what it recorded when the front
+# end disconnects. The agent may still be opening its port, so the front end
+# tries to connect for a while.
+cli_status=0
+"$build/bin/kelmorant-cli" --port "$port" --retry 20 \
+  set-parameters "$config" record-cpu on sleep "$record" tree || cli_status=$?
+
+status=0
+if [ "$cli_status" -ne 0 ]; then
+  kill "$vm" 2>/dev/null || true
+fi
+wait "$vm" || status=$?
+vm=""
+echo "--- the VM's log"
+cat "$log"
+echo "The simulated VM ended with status $status."
+if [ "$cli_status" -ne 0 ]; then
+  echo "The front end failed with status $cli_status."
+  exit "$cli_status"
+fi
+exit "$status"
