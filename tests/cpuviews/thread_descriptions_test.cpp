@@ -10,6 +10,7 @@
 #include "CpuTestSupport.h"
 #include "ViewTestSupport.h"
 #include "frontend/answers/ThreadDescriptions.h"
+#include "shared/ByteArrayDataReader.h"
 #include "shared/CharVectorDataWriter.h"
 #include "shared/SamplerSession.h"
 #include "shared/ThreadDesc.h"
@@ -119,6 +120,93 @@ TEST_F(ThreadDescriptionTest, TheCreationStackGoesOutInnermostFirst) {
   EXPECT_EQ(threads[0].creationStack[1].method, reinterpret_cast<uint64_t>(methods.get("a")));
   EXPECT_EQ(threads[0].creationStack[2].method, 0u);
   root->freeAll(&pool);
+}
+
+TEST_F(ThreadDescriptionTest, ARecordReadBackMapsItsIdentitiesAndStatusTimes) {
+  cputest::Methods methods;
+  MethodDesc* creatorMethod = methods.get("spawn");
+  desc_->setJavaThreadId(99);
+  desc_->setThreadEndTime(9000000);
+  thread_.setLastCpuTime(1234);
+  desc_->getThreadStatusList().push_back(0x40);
+  desc_->getThreadStatusTimeList().push_back(77);
+  ThreadManager creator;
+  InstancePool<CallStackTree> pool;
+  CallStackTree* root = cputest::newRoot(&pool);
+  CallStackTree* site = root->addChild(creatorMethod, 12, &pool);
+  desc_->setCreationInfo(&creator, site);
+
+  // The stream: the identities the snapshot's other sections define (the
+  // method and the creator's record), then the description.
+  CharVectorDataWriter out(nullptr, nullptr);
+  out.writeID(creatorMethod);
+  out.writeID(&creator);
+  desc_->write(&out, false, 0);
+  const std::vector<uint8_t> bytes = bytesOf(out);
+  MethodDesc* newMethod = methods.get("spawnAgain");
+  ThreadManager newCreator;
+  ThreadManager owner;
+  ThreadDesc* read = new ThreadDesc(&owner, nullptr, nullptr, nullptr, 0);
+  owner.setThreadDesc(read);
+  ByteArrayDataReader in(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
+  in.enableIDUpdate(true, 8);
+  in.readOldID(newMethod);
+  in.readOldID(&newCreator);
+  read->read(&in, 37);
+  in.updateIDs();
+  EXPECT_FALSE(in.getError());
+  EXPECT_EQ(in.available(), 0);
+  EXPECT_STREQ(read->getThreadName(), "worker");
+  EXPECT_STREQ(read->getGroupName(), "main");
+  EXPECT_STREQ(read->getParentName(), "");
+  EXPECT_EQ(read->getJavaThreadId(), 99);
+  EXPECT_EQ(read->getThreadStartTime(), 5000000);
+  EXPECT_EQ(read->getThreadEndTime(), 9000000);
+  EXPECT_EQ(owner.getLastCpuTime(), 1234);
+  EXPECT_EQ(read->getThreadStatusList(), (std::vector<unsigned char>{0x40}));
+  EXPECT_EQ(read->getThreadStatusTimeList(), (std::vector<unsigned int>{77}));
+  EXPECT_EQ(read->getCreationThreadManager(), &newCreator);
+  ASSERT_EQ(read->getCreationStack().size(), 2u);
+  EXPECT_EQ(read->getCreationStack()[0], ThreadDesc::CreationFrame(newMethod, 12));
+  EXPECT_EQ(read->getCreationStack()[1].first, nullptr);
+  // Written again, the record names the new owner.
+  CharVectorDataWriter again(nullptr, nullptr);
+  read->write(&again, false, 0);
+  const auto decoded = decodeOne(bytesOf(again));
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_EQ(decoded[0].id, reinterpret_cast<uint64_t>(&owner));
+  root->freeAll(&pool);
+}
+
+TEST_F(ThreadDescriptionTest, Version35HasNoJavaIdAndCutRecordsEndTheLists) {
+  desc_->setJavaThreadId(42);
+  std::vector<uint8_t> v36 = write(false, 0);
+  // Owner, three strings ("worker", "main", ""), then the Java id.
+  const size_t javaId = 8 + 8 + 6 + 2;
+  std::vector<uint8_t> v35 = v36;
+  v35.erase(v35.begin() + javaId, v35.begin() + javaId + 8);
+  ThreadManager owner;
+  ThreadDesc* read = new ThreadDesc(&owner, nullptr, nullptr, nullptr, 0);
+  owner.setThreadDesc(read);
+  ByteArrayDataReader in(reinterpret_cast<const char*>(v35.data()), static_cast<int>(v35.size()));
+  read->read(&in, 35);
+  EXPECT_FALSE(in.getError());
+  EXPECT_EQ(in.available(), 0);
+  EXPECT_EQ(read->getJavaThreadId(), 0);
+  EXPECT_EQ(read->getThreadStartTime(), 5000000);
+
+  // A record that claims a million status changes and stops there.
+  std::vector<uint8_t> cut(v36.begin(), v36.begin() + javaId + 8 * 4);
+  cut.insert(cut.end(), {0x00, 0x0f, 0x42, 0x40, 0x3f});
+  ThreadManager other;
+  ThreadDesc* partial = new ThreadDesc(&other, nullptr, nullptr, nullptr, 0);
+  other.setThreadDesc(partial);
+  ByteArrayDataReader short_(reinterpret_cast<const char*>(cut.data()), static_cast<int>(cut.size()));
+  partial->read(&short_, 37);
+  EXPECT_TRUE(short_.getError());
+  EXPECT_TRUE(partial->getThreadStatusList().empty());
+  EXPECT_TRUE(partial->getCreationStack().empty());
+  EXPECT_STREQ(partial->getThreadName(), "worker");
 }
 
 TEST(BookmarkTest, BookmarksGoOutOnceWithTheirTimes) {

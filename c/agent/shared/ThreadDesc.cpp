@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "shared/CallStackTree.h"
+#include "shared/DataReader.h"
 #include "shared/DataWriter.h"
 #include "shared/LiveProfiling.h"
 #include "shared/ThreadManager.h"
@@ -21,6 +22,16 @@ char* copyOf(const char* text) {
 const long long STATUS_TIME_UNIT = 10000;  // microseconds
 
 long long notBefore(long long time, long long reference) { return time < reference ? reference : time; }
+
+// A string of the stream as an owned copy; empty when the stream failed.
+char* readOwnedString(DataReader* in) {
+  static const char kNone[] = "";
+  char* text = in->readString(kNone);
+  return text == kNone ? copyOf(kNone) : text;
+}
+
+// Descriptions carry the Java thread id from this format version on.
+const int JAVA_THREAD_ID_VERSION = 36;
 
 }  // namespace
 
@@ -82,5 +93,37 @@ void ThreadDesc::write(DataWriter* out, bool takeStatus, long long referenceTime
   for (const CreationFrame& frame : creationStack) {
     out->writeID(frame.first);
     out->writeU2(static_cast<short>(frame.second));
+  }
+}
+
+void ThreadDesc::read(DataReader* in, int version) {
+  in->readOldID(threadManager);
+  delete[] threadName;
+  threadName = readOwnedString(in);
+  delete[] groupName;
+  groupName = readOwnedString(in);
+  delete[] parentName;
+  parentName = readOwnedString(in);
+  javaThreadId = version >= JAVA_THREAD_ID_VERSION ? in->readJLong(0) : 0;
+  threadStartTime = in->readJLong(0);
+  threadEndTime = in->readJLong(0);
+  const long long lastCpuTime = in->readJLong(0);
+  if (threadManager != nullptr) threadManager->setLastCpuTime(lastCpuTime);
+  // Counts come from the stream: the loops end as soon as it fails.
+  const unsigned int changes = static_cast<unsigned int>(in->readU4(0));
+  for (unsigned int i = 0; i < changes && !in->getError(); i++) {
+    const unsigned char status = in->readByte(0);
+    const long long time = in->readJLong(0);
+    if (in->getError()) break;
+    threadStatusList.push_back(status);
+    threadStatusTimeList.push_back(static_cast<unsigned int>(time / STATUS_TIME_UNIT));
+  }
+  in->readUpdatableID(reinterpret_cast<void**>(&creationThreadManager));
+  const unsigned int frames = static_cast<unsigned int>(in->readU4(0));
+  for (unsigned int i = 0; i < frames && !in->getError(); i++) {
+    MethodDesc* method = static_cast<MethodDesc*>(in->readAndUpdateID());
+    const unsigned short line = static_cast<unsigned short>(in->readU2(0));
+    if (in->getError()) break;
+    creationStack.emplace_back(method, line);
   }
 }

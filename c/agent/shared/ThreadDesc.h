@@ -5,6 +5,7 @@
 #include <vector>
 
 class CallStackTree;
+class DataReader;
 class DataWriter;
 class MethodDesc;
 class ThreadManager;
@@ -38,6 +39,12 @@ class ThreadDesc {
   // As above with the live session's VM start time as the reference (0 when
   // this process serves a snapshot without a live session).
   void write(DataWriter* out, bool takeStatus);
+  // Reads a record of a stream of the given format version into this
+  // description, whose owner is set: the record's owner ID is registered as
+  // the old identity of the owner, the last CPU time goes to the owner, the
+  // Java id is present from version 36 on. A failed stream ends the lists
+  // and leaves empty names.
+  void read(DataReader* in, int version);
 
   ThreadManager* getThreadManager() const { return threadManager; }
   const char* getThreadName() const { return threadName; }
