@@ -17,6 +17,7 @@
 #include "shared/LiveProfiling.h"
 #include "shared/LiveSamplerSession.h"
 #include "shared/ThreadDesc.h"
+#include "standins/Jvm.h"
 
 namespace {
 
@@ -42,6 +43,38 @@ TEST_F(CpuPartLifecycleTest, TheSwapFileLivesUntilTheTempFilesAreDeleted) {
   EXPECT_EQ(cpu_->getDeadThreadsFile(), nullptr);
   cpu_->deleteTempFile();  // a second call has nothing left to do
   EXPECT_EQ(cpu_->getDeadThreadsFileName(), nullptr);
+}
+
+TEST_F(CpuPartLifecycleTest, TheProbeFileIsMadeOnceAndEmptiedForEveryUse) {
+  JNIEnv* env = standins::attach();
+  ASSERT_NE(env, nullptr);
+  EXPECT_EQ(cpu_->getProbeTmpFileArray(), nullptr);
+  cpu_->prepareTempFileArray(env);
+  jbyteArray array = cpu_->getProbeTmpFileArray();
+  ASSERT_NE(array, nullptr);
+  std::string path(static_cast<size_t>(env->GetArrayLength(array)), '\0');
+  env->GetByteArrayRegion(array, 0, env->GetArrayLength(array), reinterpret_cast<jbyte*>(&path[0]));
+  EXPECT_NE(path.find("/kmd"), std::string::npos);
+  EXPECT_EQ(path.find('\0'), std::string::npos);  // the name's bytes without terminator
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // The Java half fills it; the next use empties it under the same name.
+  FILE* out = fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  fputs("payload", out);
+  fclose(out);
+  cpu_->prepareTempFileArray(env);
+  EXPECT_EQ(cpu_->getProbeTmpFileArray(), array);
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 0);
+  cpu_->deleteTempFile();
+  EXPECT_FALSE(exists(path.c_str()));
+  cpu_->deleteTempFile();  // removing it again is harmless
+  cpu_->prepareTempFileArray(env);  // made anew when it went missing
+  EXPECT_TRUE(exists(path.c_str()));
+  cpu_->deleteTempFile();
+  EXPECT_EQ(standins::takeVmOutput().find("WARNING"), std::string::npos);
 }
 
 TEST_F(CpuPartLifecycleTest, DestroyingThePartRemovesItsFileAndFreesItsRecords) {
