@@ -282,6 +282,16 @@ TEST_F(CpuSwitchTest, ACutCommandSwitchesRecordingOffAndAnOverlongCountEndsAtThe
   EXPECT_TRUE(LiveCpuProfilingHelper::cpuRecording);
 }
 
+TEST_F(CpuSwitchTest, ASamplingPeriodOfZeroIsTakenAsOne) {
+  LiveSamplerSession sampler(session_.get(), 0);
+  EXPECT_EQ(sampler.getPeriod(), 1);
+  EXPECT_EQ(sampler.getStatusPassInterval(), 200);  // thread states every 200 passes of 1 ms
+  sampler.setPeriod(20);
+  EXPECT_EQ(sampler.getPeriod(), 20);
+  sampler.setPeriod(0);
+  EXPECT_EQ(sampler.getPeriod(), 1);
+}
+
 TEST_F(CpuSwitchTest, WithoutAutoTunedMethodsTheReportIsOneZeroByte) {
   CharVectorDataWriter out(nullptr, nullptr);
   cpu_->writeNewAutoTuneMethods(&out);
