@@ -94,10 +94,10 @@ bool AgentInVm::javaHalfStartup(const std::string& options, int monitors) {
 }
 
 void AgentInVm::startJavaCommunication(int port) {
-  simvm::ThreadSpec spec;
-  spec.name = "_kelmorant_java_comm";
-  spec.daemon = true;
-  commThread_ = &vm_->startThread(spec);
+  simvm::ThreadSpec decl;
+  decl.name = "_kelmorant_java_comm";
+  decl.daemon = true;
+  commThread_ = &vm_->startThread(decl);
   std::atomic<bool> started{false};
   commDone_ = commThread_->post([port, &started](simvm::SimThread& t) {
     started = true;

@@ -81,14 +81,14 @@ void LiveRegistry::TearDown() {
 simvm::SimClass* LiveRegistry::declare(const std::string& name, std::vector<simvm::MethodSpec> methods,
                                        std::vector<simvm::FieldSpec> statics,
                                        std::vector<simvm::FieldSpec> instances) {
-  simvm::ClassSpec spec;
-  spec.name = name;
-  spec.superName = "";
-  spec.methods = std::move(methods);
-  spec.staticFields = std::move(statics);
-  spec.instanceFields = std::move(instances);
+  simvm::ClassSpec decl;
+  decl.name = name;
+  decl.superName = "";
+  decl.methods = std::move(methods);
+  decl.staticFields = std::move(statics);
+  decl.instanceFields = std::move(instances);
   std::string error;
-  simvm::SimClass* cls = vm->declareClass(spec, &error);
+  simvm::SimClass* cls = vm->declareClass(decl, &error);
   EXPECT_NE(cls, nullptr) << error;
   return cls;
 }

@@ -61,14 +61,14 @@ class DescriptionsEndToEnd : public ::testing::Test {
   }
 
   simvm::SimClass* declareShop() {
-    simvm::ClassSpec spec;
-    spec.name = "demo/Shop";
-    spec.superName = "";
-    spec.methods = {{"serve", "(I)V", 10, 20}, {"<init>", "()V", 3, 4}};
-    spec.staticFields = {{"count", "J"}, {"INSTANCE", "Ldemo/Shop;"}};
-    spec.instanceFields = {{"price", "D"}, {"name", "Ljava/lang/String;"}, {"open", "Z"}, {"code", "C"}};
+    simvm::ClassSpec decl;
+    decl.name = "demo/Shop";
+    decl.superName = "";
+    decl.methods = {{"serve", "(I)V", 10, 20}, {"<init>", "()V", 3, 4}};
+    decl.staticFields = {{"count", "J"}, {"INSTANCE", "Ldemo/Shop;"}};
+    decl.instanceFields = {{"price", "D"}, {"name", "Ljava/lang/String;"}, {"open", "Z"}, {"code", "C"}};
     std::string error;
-    simvm::SimClass* shop = agent.vm().declareClass(spec, &error);
+    simvm::SimClass* shop = agent.vm().declareClass(decl, &error);
     EXPECT_NE(shop, nullptr) << error;
     return shop;
   }

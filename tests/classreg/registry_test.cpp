@@ -350,18 +350,18 @@ TEST_F(LiveRegistry, TelemetryCountsEachLoadedClassOnceAndRecountsOnFilterChange
 }
 
 TEST_F(LiveRegistry, TheClassLoadHookLeavesTheBytesAlone) {
-  simvm::ClassSpec spec;
-  spec.name = "java/lang/Runnable";
-  spec.superName = "";
-  spec.classBytes = vm->classFileBytes("java/lang/Runnable");
-  ASSERT_FALSE(spec.classBytes.empty());
-  SimClass* cls = vm->declareClass(spec);
+  simvm::ClassSpec decl;
+  decl.name = "java/lang/Runnable";
+  decl.superName = "";
+  decl.classBytes = vm->classFileBytes("java/lang/Runnable");
+  ASSERT_FALSE(decl.classBytes.empty());
+  SimClass* cls = vm->declareClass(decl);
   ASSERT_NE(cls, nullptr);
   load(cls);
   SimClass::HookResult hook = cls->hookResult();
   EXPECT_TRUE(hook.posted);
   EXPECT_FALSE(hook.rewritten);
-  EXPECT_EQ(hook.bytes, spec.classBytes);
+  EXPECT_EQ(hook.bytes, decl.classBytes);
 }
 
 TEST_F(LiveRegistry, EveryClassEventBalancesTheClassMonitor) {

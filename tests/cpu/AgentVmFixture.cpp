@@ -130,15 +130,15 @@ void AgentVmTest::recordMonitors(bool on, int blockThreshold, int waitThreshold)
 }
 
 simvm::SimClass* AgentVmTest::declare(const std::string& name, const std::vector<std::string>& methods) {
-  simvm::ClassSpec spec;
-  spec.name = name;
+  simvm::ClassSpec decl;
+  decl.name = name;
   jint line = 10;
   for (const std::string& m : methods) {
-    spec.methods.push_back(simvm::MethodSpec{m, "()V", line, line + 5});
+    decl.methods.push_back(simvm::MethodSpec{m, "()V", line, line + 5});
     line += 10;
   }
   std::string error;
-  simvm::SimClass* cls = vm->declareClass(spec, &error);
+  simvm::SimClass* cls = vm->declareClass(decl, &error);
   EXPECT_NE(cls, nullptr) << error;
   return cls;
 }

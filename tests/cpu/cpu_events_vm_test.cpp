@@ -40,11 +40,11 @@ class CpuEventsInVm : public AgentVmTest {
     declare("demo/Other", {"x"});
   }
   simvm::SimThread& startThread(const std::string& name, const std::string& group = "main", bool announce = true) {
-    simvm::ThreadSpec spec;
-    spec.name = name;
-    spec.group = group;
-    spec.announce = announce;
-    return vm->startThread(spec);
+    simvm::ThreadSpec decl;
+    decl.name = name;
+    decl.group = group;
+    decl.announce = announce;
+    return vm->startThread(decl);
   }
   // Every event 10 us after the one before.
   void step(simvm::SimThread& t, const std::string& qualified) {

@@ -17,13 +17,13 @@ namespace {
 
 ClassSpec classSpec(const std::string& name, std::vector<MethodSpec> methods, std::vector<FieldSpec> statics = {},
                     std::vector<FieldSpec> fields = {}, std::vector<std::string> interfaces = {}) {
-  ClassSpec spec;
-  spec.name = name;
-  spec.methods = std::move(methods);
-  spec.staticFields = std::move(statics);
-  spec.instanceFields = std::move(fields);
-  spec.interfaces = std::move(interfaces);
-  return spec;
+  ClassSpec decl;
+  decl.name = name;
+  decl.methods = std::move(methods);
+  decl.staticFields = std::move(statics);
+  decl.instanceFields = std::move(fields);
+  decl.interfaces = std::move(interfaces);
+  return decl;
 }
 
 class DemoWorkload : public Workload {
@@ -65,9 +65,9 @@ class DemoWorkload : public Workload {
                                 {"java/lang/Runnable"}));
   }
 
-  SimClass* declare(const ClassSpec& spec) {
-    if (SimClass* existing = vm_->findClass(spec.name)) return existing;
-    return vm_->declareClass(spec);
+  SimClass* declare(const ClassSpec& decl) {
+    if (SimClass* existing = vm_->findClass(decl.name)) return existing;
+    return vm_->declareClass(decl);
   }
 
   SimThread& startThread(const std::string& name) {

@@ -6,11 +6,11 @@ namespace simvm {
 
 namespace {
 
-// Parses the decimal after "name=", or -1 when spec is not of that form.
-int valueOf(const std::string& spec, const std::string& name) {
+// Parses the decimal after "name=", or -1 when the fault is not of that form.
+int valueOf(const std::string& fault, const std::string& name) {
   std::string prefix = name + "=";
-  if (spec.compare(0, prefix.size(), prefix) != 0) return -1;
-  const char* digits = spec.c_str() + prefix.size();
+  if (fault.compare(0, prefix.size(), prefix) != 0) return -1;
+  const char* digits = fault.c_str() + prefix.size();
   char* end = nullptr;
   long v = std::strtol(digits, &end, 10);
   if (end == digits || *end != '\0' || v < 0 || v > 1000000) return -1;
@@ -19,19 +19,19 @@ int valueOf(const std::string& spec, const std::string& name) {
 
 }  // namespace
 
-bool Faults::apply(const std::string& spec) {
-  if (spec == "no-jvmpi") {
+bool Faults::apply(const std::string& fault) {
+  if (fault == "no-jvmpi") {
     noJvmpi = true;
     return true;
   }
   int v;
-  if ((v = valueOf(spec, "enable-event")) >= 0) {
+  if ((v = valueOf(fault, "enable-event")) >= 0) {
     failEnableEventAt = v;
-  } else if ((v = valueOf(spec, "system-thread")) >= 0) {
+  } else if ((v = valueOf(fault, "system-thread")) >= 0) {
     failCreateSystemThreadAt = v;
-  } else if ((v = valueOf(spec, "undelivered-requests")) >= 0) {
+  } else if ((v = valueOf(fault, "undelivered-requests")) >= 0) {
     undeliveredRequests = v;
-  } else if ((v = valueOf(spec, "null-heap-dump")) >= 0) {
+  } else if ((v = valueOf(fault, "null-heap-dump")) >= 0) {
     nullHeapDumps = v;
   } else {
     return false;

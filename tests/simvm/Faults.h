@@ -21,7 +21,7 @@ struct Faults {
   // Applies one fault given as text: "no-jvmpi", "enable-event=K",
   // "system-thread=K", "undelivered-requests=N", "null-heap-dump=N".
   // False for text it does not know.
-  bool apply(const std::string& spec);
+  bool apply(const std::string& fault);
 };
 
 }  // namespace simvm

@@ -40,10 +40,10 @@ void writeCallLog() {
 class CommunicationThread {
  public:
   bool start(SimVm& vm, const HostOptions& o) {
-    ThreadSpec spec;
-    spec.name = "_kelmorant_java_comm";
-    spec.daemon = true;
-    thread_ = &vm.startThread(spec);
+    ThreadSpec decl;
+    decl.name = "_kelmorant_java_comm";
+    decl.daemon = true;
+    thread_ = &vm.startThread(decl);
     std::atomic<bool> started{false};
     std::string agentClass = o.agentClass, collectorClass = o.collectorClass;
     int port = portOf(o.agentOptions);
@@ -208,16 +208,16 @@ std::vector<SimClass*> declareSystemClasses(SimVm& vm) {
       out.push_back(existing);
       continue;
     }
-    ClassSpec spec;
-    spec.name = s.name;
-    spec.superName = s.superName;
-    spec.javaBacked = true;
-    spec.methods = s.methods;
-    spec.staticFields = s.statics;
-    spec.instanceFields = s.fields;
-    spec.classBytes = vm.classFileBytes(s.name);
+    ClassSpec decl;
+    decl.name = s.name;
+    decl.superName = s.superName;
+    decl.javaBacked = true;
+    decl.methods = s.methods;
+    decl.staticFields = s.statics;
+    decl.instanceFields = s.fields;
+    decl.classBytes = vm.classFileBytes(s.name);
     std::string error;
-    SimClass* cls = vm.declareClass(spec, &error);
+    SimClass* cls = vm.declareClass(decl, &error);
     if (!cls) {
       say("cannot declare %s: %s", s.name, error);
       continue;

@@ -82,7 +82,7 @@ class JvmpiServices {
       rc = JVMPI_FAIL;
       for (SimThread* t : v->liveThreads()) {
         if (t->objectId() != static_cast<jobjectID>(arg)) continue;
-        v->deliverThreadStart(env, t->name(), t->spec().group, t->spec().parent, t->objectId(), t->env(), true);
+        v->deliverThreadStart(env, t->name(), t->decl().group, t->decl().parent, t->objectId(), t->env(), true);
         rc = JVMPI_SUCCESS;
       }
     } else if (event == JVMPI_EVENT_OBJECT_ALLOC) {

@@ -71,11 +71,11 @@ Value SimClass::getStatic(size_t index) const {
 }
 
 void SimClass::prepareEventArrays() {
-  eventName_ = spec_.name;
-  eventSource_ = spec_.sourceName;
+  eventName_ = decl_.name;
+  eventSource_ = decl_.sourceName;
   if (eventSource_.empty()) {
-    size_t slash = spec_.name.rfind('/');
-    std::string simple = slash == std::string::npos ? spec_.name : spec_.name.substr(slash + 1);
+    size_t slash = decl_.name.rfind('/');
+    std::string simple = slash == std::string::npos ? decl_.name : decl_.name.substr(slash + 1);
     eventSource_ = simple.substr(0, simple.find('$')) + ".java";
   }
   eventMethods_.clear();
@@ -90,20 +90,20 @@ void SimClass::prepareEventArrays() {
   }
   // The strings are laid out first so that the pointers into them stay put.
   fieldStrings_.clear();
-  for (const FieldSpec& f : spec_.staticFields) {
+  for (const FieldSpec& f : decl_.staticFields) {
     fieldStrings_.push_back(f.name);
     fieldStrings_.push_back(f.signature);
   }
-  for (const FieldSpec& f : spec_.instanceFields) {
+  for (const FieldSpec& f : decl_.instanceFields) {
     fieldStrings_.push_back(f.name);
     fieldStrings_.push_back(f.signature);
   }
   eventStatics_.clear();
   eventInstances_.clear();
   size_t s = 0;
-  for (size_t i = 0; i < spec_.staticFields.size(); ++i, s += 2)
+  for (size_t i = 0; i < decl_.staticFields.size(); ++i, s += 2)
     eventStatics_.push_back({&fieldStrings_[s][0], &fieldStrings_[s + 1][0]});
-  for (size_t i = 0; i < spec_.instanceFields.size(); ++i, s += 2)
+  for (size_t i = 0; i < decl_.instanceFields.size(); ++i, s += 2)
     eventInstances_.push_back({&fieldStrings_[s][0], &fieldStrings_[s + 1][0]});
 }
 

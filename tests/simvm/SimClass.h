@@ -92,8 +92,8 @@ class SimClass {
     std::vector<uint8_t> bytes;  // the class as the VM defines it (old or new bytes)
   };
 
-  const ClassSpec& spec() const { return spec_; }
-  const std::string& name() const { return spec_.name; }
+  const ClassSpec& decl() const { return decl_; }
+  const std::string& name() const { return decl_.name; }
   jobjectID id() const;  // the class object's identity; changes when it moves
   SimClass* superClass() const { return super_; }
   const std::vector<SimClass*>& interfaces() const { return interfaces_; }
@@ -109,7 +109,7 @@ class SimClass {
   bool unloaded() const;
   HookResult hookResult() const;
 
-  // Static field values, indexed like spec().staticFields.
+  // Static field values, indexed like decl().staticFields.
   void setStatic(size_t index, Value v);
   Value getStatic(size_t index) const;
 
@@ -118,7 +118,7 @@ class SimClass {
   friend class SimHeap;
   void prepareEventArrays();
 
-  ClassSpec spec_;
+  ClassSpec decl_;
   SimClass* super_ = nullptr;
   std::vector<SimClass*> interfaces_;
   std::vector<std::unique_ptr<SimMethod>> methods_;

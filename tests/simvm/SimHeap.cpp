@@ -119,18 +119,18 @@ void writeClass(DumpWriter& w, const SimClass& cls, jint level) {
   w.id(cls.superClass() ? cls.superClass()->id() : nullptr);
   for (int i = 0; i < 5; ++i) w.id(nullptr);  // loader, signers, domain, name, reserved
   w.u4(static_cast<uint32_t>(cls.instanceSize()));
-  for (size_t i = 0; i < cls.spec().interfaces.size(); ++i) {
+  for (size_t i = 0; i < cls.decl().interfaces.size(); ++i) {
     SimClass* itf = i < cls.interfaces().size() ? cls.interfaces()[i] : nullptr;
     w.id(itf ? itf->id() : nullptr);
   }
-  const auto& pool = cls.spec().constantPoolRefs;
+  const auto& pool = cls.decl().constantPoolRefs;
   w.u2(static_cast<uint16_t>(pool.size()));
   for (const auto& entry : pool) {
     w.u2(static_cast<uint16_t>(entry.first));
     w.u1(JVMPI_CLASS);
     w.id(entry.second);
   }
-  const auto& statics = cls.spec().staticFields;
+  const auto& statics = cls.decl().staticFields;
   for (size_t i = 0; i < statics.size(); ++i) {
     jint type = basicTypeOf(statics[i].signature);
     if (level == JVMPI_DUMP_LEVEL_2 || type == JVMPI_CLASS) w.value(type, cls.getStatic(i));

@@ -42,7 +42,7 @@ bool Ticket::done() const {
   return state_->done;
 }
 
-SimThread::SimThread(SimVm& vm, ThreadSpec spec) : vm_(vm), spec_(std::move(spec)) {}
+SimThread::SimThread(SimVm& vm, ThreadSpec decl) : vm_(vm), decl_(std::move(decl)) {}
 
 SimThread* SimThread::current() { return t_current; }
 
@@ -56,13 +56,13 @@ void SimThread::body() {
   t_current = this;
   nativeId_ = std::this_thread::get_id();
   pthread_getcpuclockid(pthread_self(), &cpuClock_);
-  JavaVMAttachArgs args{JNI_VERSION_1_8, const_cast<char*>(spec_.name.c_str()), nullptr};
+  JavaVMAttachArgs args{JNI_VERSION_1_8, const_cast<char*>(decl_.name.c_str()), nullptr};
   void* penv = nullptr;
   JavaVM* real = vm_.realVm();
-  jint rc = spec_.daemon ? real->AttachCurrentThreadAsDaemon(&penv, &args)
+  jint rc = decl_.daemon ? real->AttachCurrentThreadAsDaemon(&penv, &args)
                          : real->AttachCurrentThread(&penv, &args);
   if (rc != JNI_OK) {
-    vm_.problem("thread \"" + spec_.name + "\" could not attach: " + std::to_string(rc));
+    vm_.problem("thread \"" + decl_.name + "\" could not attach: " + std::to_string(rc));
     std::lock_guard<std::mutex> lock(mutex_);
     started_ = ended_ = true;
     state_ = State::kEnded;
@@ -73,7 +73,7 @@ void SimThread::body() {
   threadObject_ = currentThreadObject(env_);
   objectId_ = newObjectId();
   vm_.registerThread(this);
-  if (spec_.announce) vm_.deliverThreadStart(env_, spec_.name, spec_.group, spec_.parent, objectId_, env_, false);
+  if (decl_.announce) vm_.deliverThreadStart(env_, decl_.name, decl_.group, decl_.parent, objectId_, env_, false);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     started_ = true;
@@ -116,7 +116,7 @@ void SimThread::runStep(const std::shared_ptr<Ticket::State>& step) {
   if (env_->ExceptionCheck()) {
     env_->ExceptionDescribe();
     env_->ExceptionClear();
-    vm_.problem("a step on \"" + spec_.name + "\" left a Java exception pending");
+    vm_.problem("a step on \"" + decl_.name + "\" left a Java exception pending");
   }
   if (framed) env_->PopLocalFrame(nullptr);
   {
@@ -134,7 +134,7 @@ Ticket SimThread::post(Step step) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ended_ || endRequested_) {
-      vm_.problem("step posted to ended thread \"" + spec_.name + "\"");
+      vm_.problem("step posted to ended thread \"" + decl_.name + "\"");
       return Ticket();
     }
     queue_.push_back(ticket.state_);
@@ -153,7 +153,7 @@ bool SimThread::run(Step step, Millis timeout) {
 
 void SimThread::end() {
   if (t_current == this) {
-    vm_.problem("thread \"" + spec_.name + "\" cannot end itself from a step");
+    vm_.problem("thread \"" + decl_.name + "\" cannot end itself from a step");
     return;
   }
   {
@@ -294,7 +294,7 @@ jlong SimThread::cpuTime() const {
 
 bool SimThread::onThread(const char* what) const {
   if (t_current == this) return true;
-  vm_.problem(std::string(what) + " for \"" + spec_.name + "\" called from another thread");
+  vm_.problem(std::string(what) + " for \"" + decl_.name + "\" called from another thread");
   return false;
 }
 
@@ -339,7 +339,7 @@ void SimThread::exit() {
     if (!frames_.empty()) top = frames_.back().method;
   }
   if (!top) {
-    vm_.problem("exit on \"" + spec_.name + "\" with an empty stack");
+    vm_.problem("exit on \"" + decl_.name + "\" with an empty stack");
     return;
   }
   JVMPI_Event e{};

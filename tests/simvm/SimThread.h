@@ -59,8 +59,8 @@ class SimThread {
   enum class State { kIdle, kRunning, kBlocked, kWaiting, kParked, kEnded };
 
   JNIEnv* env() const { return env_; }
-  const std::string& name() const { return spec_.name; }
-  const ThreadSpec& spec() const { return spec_; }
+  const std::string& name() const { return decl_.name; }
+  const ThreadSpec& decl() const { return decl_; }
   jobjectID objectId() const { return objectId_; }
   jobject threadObject() const { return threadObject_; }  // global reference
 
@@ -142,7 +142,7 @@ class SimThread {
     jint line;
   };
 
-  SimThread(SimVm& vm, ThreadSpec spec);
+  SimThread(SimVm& vm, ThreadSpec decl);
   void start();  // returns once the thread is attached and announced
   void body();
   void runStep(const std::shared_ptr<Ticket::State>& step);
@@ -154,7 +154,7 @@ class SimThread {
   friend class StateScope;
 
   SimVm& vm_;
-  ThreadSpec spec_;
+  ThreadSpec decl_;
   std::thread thread_;
   std::thread::id nativeId_;
   JNIEnv* env_ = nullptr;

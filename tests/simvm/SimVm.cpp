@@ -129,10 +129,10 @@ bool SimVm::init(std::string* error) {
   installInterface();
   installProxy();
   g_current = this;
-  ThreadSpec spec;
-  spec.name = "main";
-  spec.announce = false;
-  main_ = &startThread(spec);
+  ThreadSpec decl;
+  decl.name = "main";
+  decl.announce = false;
+  main_ = &startThread(decl);
   if (main_->ended()) {
     g_current = nullptr;
     if (error) *error = "the main thread could not attach to the VM";
@@ -238,11 +238,11 @@ jint SimVm::callOnLoad(const std::string& options, SimThread* on) {
 
 // --- Threads.
 
-SimThread& SimVm::startThread(const ThreadSpec& spec) {
+SimThread& SimVm::startThread(const ThreadSpec& decl) {
   SimThread* t;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    threads_.push_back(std::unique_ptr<SimThread>(new SimThread(*this, spec)));
+    threads_.push_back(std::unique_ptr<SimThread>(new SimThread(*this, decl)));
     t = threads_.back().get();
   }
   t->start();
@@ -251,7 +251,7 @@ SimThread& SimVm::startThread(const ThreadSpec& spec) {
 
 void SimVm::announce(SimThread& thread) {
   thread.run([this](SimThread& t) {
-    deliverThreadStart(t.env(), t.name(), t.spec().group, t.spec().parent, t.objectId(), t.env(), false);
+    deliverThreadStart(t.env(), t.name(), t.decl().group, t.decl().parent, t.objectId(), t.env(), false);
   });
 }
 
@@ -394,23 +394,23 @@ void SimVm::withEnv(const std::function<void(JNIEnv*)>& fn) {
   }
 }
 
-SimClass* SimVm::declareClass(const ClassSpec& spec, std::string* error) {
+SimClass* SimVm::declareClass(const ClassSpec& decl, std::string* error) {
   SimClass* out = nullptr;
-  if (!spec.javaBacked) return declare(spec, nullptr, error);
-  withEnv([&](JNIEnv* env) { out = declare(spec, env, error); });
+  if (!decl.javaBacked) return declare(decl, nullptr, error);
+  withEnv([&](JNIEnv* env) { out = declare(decl, env, error); });
   return out;
 }
 
-SimClass* SimVm::declare(const ClassSpec& spec, JNIEnv* env, std::string* error) {
+SimClass* SimVm::declare(const ClassSpec& decl, JNIEnv* env, std::string* error) {
   auto fail = [&](const std::string& why) -> SimClass* {
     if (error) *error = why;
     return nullptr;
   };
-  if (spec.name.empty()) return fail("a class needs a name");
+  if (decl.name.empty()) return fail("a class needs a name");
   auto cls = std::make_unique<SimClass>();
-  cls->spec_ = spec;
+  cls->decl_ = decl;
   cls->id_ = newObjectId();
-  for (const MethodSpec& ms : spec.methods) {
+  for (const MethodSpec& ms : decl.methods) {
     auto m = std::make_unique<SimMethod>();
     m->owner_ = cls.get();
     m->name_ = ms.name;
@@ -423,11 +423,11 @@ SimClass* SimVm::declare(const ClassSpec& spec, JNIEnv* env, std::string* error)
   }
   // The real class is looked up before the VM's lock is taken: FindClass runs
   // static initialisers, which may call the agent, which may call the VM.
-  if (spec.javaBacked) {
-    jclass local = env->FindClass(spec.name.c_str());
+  if (decl.javaBacked) {
+    jclass local = env->FindClass(decl.name.c_str());
     if (!local) {
       env->ExceptionClear();
-      return fail("class " + spec.name + " is not on the class path");
+      return fail("class " + decl.name + " is not on the class path");
     }
     cls->realClass_ = static_cast<jclass>(env->NewGlobalRef(local));
     env->DeleteLocalRef(local);
@@ -439,37 +439,37 @@ SimClass* SimVm::declare(const ClassSpec& spec, JNIEnv* env, std::string* error)
       if (!m->id_) {
         env->ExceptionClear();
         env->DeleteGlobalRef(cls->realClass_);
-        return fail("class " + spec.name + " has no method " + m->name_ + m->signature_);
+        return fail("class " + decl.name + " has no method " + m->name_ + m->signature_);
       }
     }
   }
 
   std::lock_guard<std::mutex> lock(mutex_);
-  if (classByName_.count(spec.name)) {
+  if (classByName_.count(decl.name)) {
     if (cls->realClass_) env->DeleteGlobalRef(cls->realClass_);
-    return fail("class " + spec.name + " is declared twice");
+    return fail("class " + decl.name + " is declared twice");
   }
-  if (!spec.superName.empty() && classByName_.count(spec.superName)) cls->super_ = classByName_[spec.superName];
-  for (const std::string& name : spec.interfaces) {
+  if (!decl.superName.empty() && classByName_.count(decl.superName)) cls->super_ = classByName_[decl.superName];
+  for (const std::string& name : decl.interfaces) {
     auto it = classByName_.find(name);
     cls->interfaces_.push_back(it == classByName_.end() ? nullptr : it->second);
   }
-  for (const FieldSpec& f : spec.instanceFields) cls->instanceSlots_.push_back(basicTypeOf(f.signature));
+  for (const FieldSpec& f : decl.instanceFields) cls->instanceSlots_.push_back(basicTypeOf(f.signature));
   if (cls->super_)
     cls->instanceSlots_.insert(cls->instanceSlots_.end(), cls->super_->instanceSlots_.begin(),
                                cls->super_->instanceSlots_.end());
-  if (spec.instanceSize >= 0) {
-    cls->instanceSize_ = spec.instanceSize;
+  if (decl.instanceSize >= 0) {
+    cls->instanceSize_ = decl.instanceSize;
   } else {
     jint bytes = 16;
     for (jint type : cls->instanceSlots_) bytes += valueSize(type);
     cls->instanceSize_ = (bytes + 7) / 8 * 8;
   }
-  cls->statics_.resize(spec.staticFields.size());
+  cls->statics_.resize(decl.staticFields.size());
   cls->prepareEventArrays();
   for (const auto& m : cls->methods_) methodById_[m->id()] = m.get();
   SimClass* raw = cls.get();
-  classByName_[spec.name] = raw;
+  classByName_[decl.name] = raw;
   classes_.push_back(std::move(cls));
   return raw;
 }
@@ -534,9 +534,9 @@ std::vector<uint8_t> SimVm::classFileBytes(const std::string& name) {
 
 void SimVm::runClassLoadHook(JNIEnv* on, SimClass& cls) {
   SimClass::HookResult result;
-  result.bytes = cls.spec_.classBytes;
-  if (!cls.spec_.classBytes.empty() && isEnabled(JVMPI_EVENT_CLASS_LOAD_HOOK)) {
-    std::vector<unsigned char> data(cls.spec_.classBytes.begin(), cls.spec_.classBytes.end());
+  result.bytes = cls.decl_.classBytes;
+  if (!cls.decl_.classBytes.empty() && isEnabled(JVMPI_EVENT_CLASS_LOAD_HOOK)) {
+    std::vector<unsigned char> data(cls.decl_.classBytes.begin(), cls.decl_.classBytes.end());
     std::vector<void*> allocations;
     std::vector<void*>* outer = t_hookAllocations;
     t_hookAllocations = &allocations;
@@ -707,7 +707,7 @@ void SimVm::deliverClassLoad(JNIEnv* on, SimClass& cls, bool requested) {
   auto& u = e.u.class_load;
   u.class_name = &cls.eventName_[0];
   u.source_name = &cls.eventSource_[0];
-  u.num_interfaces = static_cast<jint>(cls.spec_.interfaces.size());
+  u.num_interfaces = static_cast<jint>(cls.decl_.interfaces.size());
   u.num_methods = static_cast<jint>(cls.eventMethods_.size());
   u.methods = cls.eventMethods_.data();
   u.num_static_fields = static_cast<jint>(cls.eventStatics_.size());

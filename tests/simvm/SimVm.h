@@ -9,10 +9,10 @@
 //   vm->callOnLoad("port=0");                 // JVM_OnLoad(proxy, options, NULL) on "main"
 //   vm->announce(vm->mainThread());           // THREAD_START of "main"
 //
-//   simvm::ClassSpec spec;                    // a class as CLASS_LOAD describes it
-//   spec.name = "demo/Shop";
-//   spec.methods = {{"serve", "()V", 10, 20}};   // name, signature, line range
-//   simvm::SimClass* shop = vm->declareClass(spec);
+//   simvm::ClassSpec decl;                    // a class as CLASS_LOAD describes it
+//   decl.name = "demo/Shop";
+//   decl.methods = {{"serve", "()V", 10, 20}};   // name, signature, line range
+//   simvm::SimClass* shop = vm->declareClass(decl);
 //
 //   simvm::SimThread& t = vm->startThread({"worker"});   // THREAD_START on it
 //   t.run([&](simvm::SimThread& self) {       // a step, run on the thread
@@ -143,7 +143,7 @@ class SimVm {
   // announce(mainThread()) once the agent is loaded.
   SimThread& mainThread() { return *main_; }
   // Starts an attached thread; returns once THREAD_START (when announced) is delivered.
-  SimThread& startThread(const ThreadSpec& spec);
+  SimThread& startThread(const ThreadSpec& decl);
   void announce(SimThread& thread);
   SimThread* threadOf(JNIEnv* env) const;
   std::vector<SimThread*> liveThreads() const;  // simulated threads, in start order
@@ -155,7 +155,7 @@ class SimVm {
   // Declares a class; super class and interfaces are looked up among the
   // classes declared before. Null, with the reason in error, for a duplicate
   // name or a java-backed class or method the real VM does not have.
-  SimClass* declareClass(const ClassSpec& spec, std::string* error = nullptr);
+  SimClass* declareClass(const ClassSpec& decl, std::string* error = nullptr);
   SimClass* findClass(const std::string& name) const;
   SimClass* classOf(jobjectID id) const;
   SimMethod* methodOf(jmethodID id) const;
@@ -230,7 +230,7 @@ class SimVm {
   void installInterface();
   void installProxy();
   bool bindNatives(const std::string& path, std::string* error);
-  SimClass* declare(const ClassSpec& spec, JNIEnv* env, std::string* error);
+  SimClass* declare(const ClassSpec& decl, JNIEnv* env, std::string* error);
   void registerThread(SimThread* t);
   void unregisterThread(SimThread* t);
   void deliverThreadStart(JNIEnv* on, const std::string& name, const std::string& group,

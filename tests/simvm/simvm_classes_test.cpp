@@ -18,14 +18,14 @@ class SimVmClasses : public SimVmTest {
     itf.name = "demo/Priced";
     itf.superName = "";
     EXPECT_NE(vm->declareClass(itf), nullptr);
-    ClassSpec spec;
-    spec.name = "demo/Item";
-    spec.superName = "demo/Base";
-    spec.interfaces = {"demo/Priced"};
-    spec.methods = {{"<init>", "()V", 3, 4}, {"price", "()I", 5, 9}, {"make", "(I)Ldemo/Item;", 11, 14, true}};
-    spec.staticFields = {{"count", "J"}, {"first", "Ldemo/Item;"}};
-    spec.instanceFields = {{"name", "Ljava/lang/String;"}, {"price", "I"}};
-    SimClass* cls = vm->declareClass(spec);
+    ClassSpec decl;
+    decl.name = "demo/Item";
+    decl.superName = "demo/Base";
+    decl.interfaces = {"demo/Priced"};
+    decl.methods = {{"<init>", "()V", 3, 4}, {"price", "()I", 5, 9}, {"make", "(I)Ldemo/Item;", 11, 14, true}};
+    decl.staticFields = {{"count", "J"}, {"first", "Ldemo/Item;"}};
+    decl.instanceFields = {{"name", "Ljava/lang/String;"}, {"price", "I"}};
+    SimClass* cls = vm->declareClass(decl);
     EXPECT_NE(cls, nullptr);
     return cls;
   }
@@ -95,11 +95,11 @@ class SimVmClassHook : public SimVmClasses {
     ASSERT_EQ(bytes[0], 0xCA);
     ASSERT_EQ(bytes[1], 0xFE);
     original = bytes;
-    ClassSpec spec;
-    spec.name = "java/lang/Object";
-    spec.superName = "";
-    spec.classBytes = bytes;
-    cls = vm->declareClass(spec);
+    ClassSpec decl;
+    decl.name = "java/lang/Object";
+    decl.superName = "";
+    decl.classBytes = bytes;
+    cls = vm->declareClass(decl);
     ASSERT_NE(cls, nullptr);
     onLoad(options);
     rec->hookMode = mode;
@@ -151,11 +151,11 @@ TEST_F(SimVmClassHook, NoHookWhileItIsNotEnabled) {
 }
 
 TEST_F(SimVmClasses, JavaBackedClassesCarryTheRealMethodIds) {
-  ClassSpec spec;
-  spec.name = "java/lang/Thread";
-  spec.javaBacked = true;
-  spec.methods = {{"sleep", "(J)V", 0, 0, true}, {"getId", "()J"}};
-  SimClass* cls = vm->declareClass(spec);
+  ClassSpec decl;
+  decl.name = "java/lang/Thread";
+  decl.javaBacked = true;
+  decl.methods = {{"sleep", "(J)V", 0, 0, true}, {"getId", "()J"}};
+  SimClass* cls = vm->declareClass(decl);
   ASSERT_NE(cls, nullptr);
   JNIEnv* env = vm->hostEnv();
   jclass thread = env->FindClass("java/lang/Thread");
@@ -188,12 +188,12 @@ TEST_F(SimVmClasses, BadDeclarationsAreRefusedWithAReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ClassSpec spec;
-    spec.name = c.name;
-    spec.javaBacked = c.javaBacked;
-    spec.methods = {c.method};
+    ClassSpec decl;
+    decl.name = c.name;
+    decl.javaBacked = c.javaBacked;
+    decl.methods = {c.method};
     std::string error;
-    EXPECT_EQ(vm->declareClass(spec, &error), nullptr);
+    EXPECT_EQ(vm->declareClass(decl, &error), nullptr);
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
   EXPECT_EQ(vm->jvmOutput().find("Exception"), std::string::npos);

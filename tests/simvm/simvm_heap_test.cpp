@@ -20,13 +20,13 @@ class SimVmHeap : public SimVmTest {
     itf.name = "demo/Priced";
     itf.superName = "";
     priced = vm->declareClass(itf);
-    ClassSpec spec;
-    spec.name = "demo/Item";
-    spec.superName = "";
-    spec.interfaces = {"demo/Priced"};
-    spec.staticFields = {{"count", "I"}, {"first", "Ldemo/Item;"}, {"total", "J"}};
-    spec.instanceFields = {{"next", "Ldemo/Item;"}, {"price", "S"}};
-    item = vm->declareClass(spec);
+    ClassSpec decl;
+    decl.name = "demo/Item";
+    decl.superName = "";
+    decl.interfaces = {"demo/Priced"};
+    decl.staticFields = {{"count", "I"}, {"first", "Ldemo/Item;"}, {"total", "J"}};
+    decl.instanceFields = {{"next", "Ldemo/Item;"}, {"price", "S"}};
+    item = vm->declareClass(decl);
     ASSERT_NE(item, nullptr);
     worker = &vm->startThread({"worker"});
   }
@@ -35,8 +35,8 @@ class SimVmHeap : public SimVmTest {
   bool shapeOf(uint64_t id, decode::ClassShape* shape) {
     for (SimClass* c : {priced, item}) {
       if (u(c->id()) != id) continue;
-      shape->interfaces = static_cast<int>(c->spec().interfaces.size());
-      for (const FieldSpec& f : c->spec().staticFields) shape->staticTypes.push_back(basicTypeOf(f.signature));
+      shape->interfaces = static_cast<int>(c->decl().interfaces.size());
+      for (const FieldSpec& f : c->decl().staticFields) shape->staticTypes.push_back(basicTypeOf(f.signature));
       return true;
     }
     return false;

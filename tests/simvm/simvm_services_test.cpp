@@ -177,10 +177,10 @@ TEST_F(SimVmServices, CallLogKeepsServicesAndEventsInOrderWithTheirThreads) {
 
 TEST_F(SimVmServices, RequestedThreadStartNamesTheThread) {
   onLoad("");
-  ThreadSpec spec;
-  spec.name = "worker";
-  spec.group = "pool";
-  SimThread& t = vm->startThread(spec);
+  ThreadSpec decl;
+  decl.name = "worker";
+  decl.group = "pool";
+  SimThread& t = vm->startThread(decl);
   EXPECT_EQ(rec->request(JVMPI_EVENT_THREAD_START, t.objectId()), JVMPI_SUCCESS);
   auto starts = rec->eventsOf(JVMPI_EVENT_THREAD_START);
   ASSERT_EQ(starts.size(), 1u);

@@ -13,10 +13,10 @@ namespace {
 class SimVmThreads : public SimVmTest {
  protected:
   void declareShop() {
-    ClassSpec spec;
-    spec.name = "demo/Shop";
-    spec.methods = {{"serve", "()V", 10, 20}, {"price", "(I)I", 30, 40}, {"audit", "()V", 50, 60, true}};
-    shop = vm->declareClass(spec);
+    ClassSpec decl;
+    decl.name = "demo/Shop";
+    decl.methods = {{"serve", "()V", 10, 20}, {"price", "(I)I", 30, 40}, {"audit", "()V", 50, 60, true}};
+    shop = vm->declareClass(decl);
     ASSERT_NE(shop, nullptr);
     serve = shop->method("serve");
     price = shop->method("price");
@@ -30,10 +30,10 @@ class SimVmThreads : public SimVmTest {
 
 TEST_F(SimVmThreads, ThreadStartAndEndAreDeliveredOnTheThreadWithItsEnvironment) {
   onLoad("events=33:34");
-  ThreadSpec spec;
-  spec.name = "worker";
-  spec.group = "pool";
-  SimThread& t = vm->startThread(spec);
+  ThreadSpec decl;
+  decl.name = "worker";
+  decl.group = "pool";
+  SimThread& t = vm->startThread(decl);
   auto starts = rec->eventsOf(JVMPI_EVENT_THREAD_START);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].env, t.env());

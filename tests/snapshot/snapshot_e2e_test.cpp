@@ -88,13 +88,13 @@ class SnapshotEndToEnd : public ::testing::Test {
   }
 
   void loadShop() {
-    simvm::ClassSpec spec;
-    spec.name = "demo/Shop";
-    spec.superName = "";
-    spec.methods = {{"serve", "(I)V", 10, 20}, {"<init>", "()V", 3, 4}};
-    spec.staticFields = {{"count", "J"}};
+    simvm::ClassSpec decl;
+    decl.name = "demo/Shop";
+    decl.superName = "";
+    decl.methods = {{"serve", "(I)V", 10, 20}, {"<init>", "()V", 3, 4}};
+    decl.staticFields = {{"count", "J"}};
     std::string error;
-    simvm::SimClass* shop = agent.vm().declareClass(spec, &error);
+    simvm::SimClass* shop = agent.vm().declareClass(decl, &error);
     ASSERT_NE(shop, nullptr) << error;
     worker->run([shop](simvm::SimThread& self) { self.loadClass(*shop); });
   }
