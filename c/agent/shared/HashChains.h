@@ -164,6 +164,114 @@ class BucketWalk {
   E* _last;
 };
 
+// The bucket array and counters of a container, with what every container
+// does alike: sizing, linking a new entry, unlinking one, growth and the
+// statistics. The container chooses buckets: bucketOf(entry, capacity).
+template <class E>
+class Table {
+ public:
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  int size() const { return _count; }
+  bool isEmpty() const { return _count == 0; }
+  int getCapacity() const { return _capacity; }
+  int getThreshold() const { return _threshold; }
+  // The present fill (count / capacity), not the construction factor.
+  float getLoadFactor() const {
+    return static_cast<float>(_count) / static_cast<float>(_capacity);
+  }
+  int getNumCollisions() const { return numCollisions(_buckets, _capacity); }
+  float getAvgUsedBucketCharge() const { return avgUsedBucketCharge(_buckets, _capacity); }
+
+  E* const* buckets() const { return _buckets; }
+
+ protected:
+  Table(int capacity, float loadFactor)
+      : _buckets(nullptr),
+        _capacity(initialCapacity(capacity)),
+        _count(0),
+        _threshold(thresholdFor(_capacity, loadFactor)),
+        _loadFactor(loadFactor) {
+    _buckets = allocateBuckets<E>(_capacity);
+  }
+  ~Table() { delete[] _buckets; }
+
+  E* head(int bucket) const { return _buckets[bucket]; }
+
+  // Links a new entry at the head of its bucket, growing the table first
+  // when due.
+  template <class BucketOf>
+  void link(E* entry, BucketOf bucketOf) {
+    if (mustGrow(_count, _threshold)) regrow(bucketOf);
+    E*& bucketHead = _buckets[bucketOf(entry, _capacity)];
+    entry->setNext(bucketHead);
+    bucketHead = entry;
+    ++_count;
+  }
+
+  template <class BucketOf>
+  void unlinkEntry(E* entry, BucketOf bucketOf) {
+    unlink(&_buckets[bucketOf(entry, _capacity)], entry);
+    --_count;
+  }
+
+  template <class BucketOf>
+  void regrow(BucketOf bucketOf) {
+    grow(_buckets, _capacity, _threshold, _loadFactor, bucketOf);
+  }
+
+  // Empties the table, handing every entry to release.
+  template <class Release>
+  void drainAll(Release release) {
+    drain(_buckets, _capacity, release);
+    _count = 0;
+  }
+
+ private:
+  E** _buckets;
+  int _capacity;
+  int _count;
+  int _threshold;
+  float _loadFactor;
+};
+
+// The iterator every container hands out: buckets from the last down, each
+// chain from its head; the container changes meanwhile only through
+// remove(). Owner derives from Table<E> and offers removeEntry(E*); Value is
+// what an entry's getValue() gives, and Value() marks the end.
+template <class Owner, class E, class Value>
+class Iterator {
+ public:
+  explicit Iterator(Owner* owner) : _owner(owner), _walk(owner->getCapacity()) {}
+
+  void reset() { _walk.reset(_owner->getCapacity()); }
+  bool hasNext() { return _walk.hasNext(_owner->buckets()); }
+  // The next value; Value() at the end (a stored Value() looks alike: ask
+  // hasNext() first).
+  Value next() {
+    E* entry = nextEntry();
+    return entry == nullptr ? Value() : entry->getValue();
+  }
+  E* nextEntry() { return _walk.next(_owner->buckets()); }
+  // The value handed out last; Value() before the first and after remove().
+  Value getLastReturned() const {
+    E* last = _walk.lastReturned();
+    return last == nullptr ? Value() : last->getValue();
+  }
+  // Removes the entry handed out last; does nothing when there is none.
+  void remove() {
+    E* last = _walk.lastReturned();
+    if (last == nullptr) return;
+    _owner->removeEntry(last);
+    _walk.forgetLast();
+  }
+
+ private:
+  Owner* _owner;
+  BucketWalk<E> _walk;
+};
+
 }  // namespace hashchains
 
 #endif

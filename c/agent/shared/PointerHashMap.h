@@ -63,24 +63,13 @@ class PHMEntry {
 // owner guards the map, and changes it during a walk only through the
 // iterator's remove().
 template <class V, class K = void*>
-class PointerHashMap {
+class PointerHashMap : public hashchains::Table<PHMEntry<V, K>> {
  public:
   typedef PHMEntry<V, K> Entry;
 
-  PointerHashMap(int initialCapacity, float loadFactor)
-      : _capacity(hashchains::initialCapacity(initialCapacity)),
-        _count(0),
-        _threshold(hashchains::thresholdFor(_capacity, loadFactor)),
-        _loadFactor(loadFactor) {
-    _buckets = hashchains::allocateBuckets<Entry>(_capacity);
-  }
-  PointerHashMap(const PointerHashMap&) = delete;
-  PointerHashMap& operator=(const PointerHashMap&) = delete;
+  PointerHashMap(int initialCapacity, float loadFactor) : hashchains::Table<Entry>(initialCapacity, loadFactor) {}
 
-  ~PointerHashMap() {
-    clear();
-    delete[] _buckets;
-  }
+  ~PointerHashMap() { clear(); }
 
   V* get(K key) const {
     const Entry* entry = find(key);
@@ -92,12 +81,9 @@ class PointerHashMap {
   V* put(K key, V* value) {
     Entry* entry = find(key);
     if (entry != nullptr) return entry->setValue(value);
-    if (hashchains::mustGrow(_count, _threshold)) rehash();
-    const int bucket = bucketOf(key, _capacity);
     entry = new Entry();
-    entry->initialize(key, value, _buckets[bucket]);
-    _buckets[bucket] = entry;
-    ++_count;
+    entry->initialize(key, value, nullptr);
+    this->link(entry, entryBucket);
     return nullptr;
   }
 
@@ -124,14 +110,13 @@ class PointerHashMap {
   }
 
   void clear() {
-    hashchains::drain(_buckets, _capacity, [](Entry* entry) { delete entry; });
-    _count = 0;
+    this->drainAll([](Entry* entry) { delete entry; });
   }
 
   // As clear(), destroying every non-null value first. Only for values that
   // were allocated one by one with new and belong to nobody else.
   void deleteValues() {
-    hashchains::drain(_buckets, _capacity, [](Entry* entry) {
+    this->drainAll([](Entry* entry) {
       V* value = entry->getValue();
       if (value != nullptr) {
         if constexpr (std::is_void_v<V>) {
@@ -142,40 +127,24 @@ class PointerHashMap {
       }
       delete entry;
     });
-    _count = 0;
   }
 
-  void rehash() {
-    hashchains::grow(_buckets, _capacity, _threshold, _loadFactor,
-                     [](Entry* entry, int capacity) { return bucketOf(entry->getKey(), capacity); });
-  }
-
-  int size() const { return _count; }
-  bool isEmpty() const { return _count == 0; }
-  int getCapacity() const { return _capacity; }
-  int getThreshold() const { return _threshold; }
-  // The present fill (count / capacity), not the construction factor.
-  float getLoadFactor() const {
-    return static_cast<float>(_count) / static_cast<float>(_capacity);
-  }
-  int getNumCollisions() const { return hashchains::numCollisions(_buckets, _capacity); }
-  float getAvgUsedBucketCharge() const {
-    return hashchains::avgUsedBucketCharge(_buckets, _capacity);
-  }
+  void rehash() { this->regrow(entryBucket); }
 
   // A new iterator in its start state; the caller deletes it.
   PHMIterator<V, K>* getPHMIterator() { return new PHMIterator<V, K>(this); }
 
  private:
-  friend class PHMIterator<V, K>;
+  friend class hashchains::Iterator<PointerHashMap, Entry, V*>;
 
   static int bucketOf(K key, int capacity) {
     return getIndex(static_cast<long long>(phm_detail::keyBits(key)), capacity);
   }
+  static int entryBucket(Entry* entry, int capacity) { return bucketOf(entry->getKey(), capacity); }
 
   Entry* find(K key) const {
     const unsigned long long bits = phm_detail::keyBits(key);
-    for (Entry* entry = _buckets[bucketOf(key, _capacity)]; entry != nullptr;
+    for (Entry* entry = this->head(bucketOf(key, this->getCapacity())); entry != nullptr;
          entry = entry->getNext()) {
       if (phm_detail::keyBits(entry->getKey()) == bits) return entry;
     }
@@ -183,48 +152,18 @@ class PointerHashMap {
   }
 
   void removeEntry(Entry* entry) {
-    hashchains::unlink(&_buckets[bucketOf(entry->getKey(), _capacity)], entry);
-    --_count;
+    this->unlinkEntry(entry, entryBucket);
     delete entry;
   }
-
-  Entry** _buckets;
-  int _capacity;
-  int _count;
-  int _threshold;
-  float _loadFactor;
 };
 
 // Walks a PointerHashMap from the last bucket down, each chain from its head.
 // A null value and the end look alike to next(): ask hasNext() first.
 template <class V, class K>
-class PHMIterator {
+class PHMIterator : public hashchains::Iterator<PointerHashMap<V, K>, PHMEntry<V, K>, V*> {
  public:
-  explicit PHMIterator(PointerHashMap<V, K>* map) : _map(map), _walk(map->_capacity) {}
-
-  void reset() { _walk.reset(_map->_capacity); }
-  bool hasNext() { return _walk.hasNext(_map->_buckets); }
-  V* next() {
-    PHMEntry<V, K>* entry = nextPHMEntry();
-    return entry == nullptr ? nullptr : entry->getValue();
-  }
-  PHMEntry<V, K>* nextPHMEntry() { return _walk.next(_map->_buckets); }
-  // The value handed out last; null before the first and after remove().
-  V* getLastReturned() const {
-    PHMEntry<V, K>* last = _walk.lastReturned();
-    return last == nullptr ? nullptr : last->getValue();
-  }
-  // Removes the entry handed out last; does nothing when there is none.
-  void remove() {
-    PHMEntry<V, K>* last = _walk.lastReturned();
-    if (last == nullptr) return;
-    _map->removeEntry(last);
-    _walk.forgetLast();
-  }
-
- private:
-  PointerHashMap<V, K>* _map;
-  hashchains::BucketWalk<PHMEntry<V, K>> _walk;
+  using hashchains::Iterator<PointerHashMap<V, K>, PHMEntry<V, K>, V*>::Iterator;
+  PHMEntry<V, K>* nextPHMEntry() { return this->nextEntry(); }
 };
 
 #endif

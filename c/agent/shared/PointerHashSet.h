@@ -46,25 +46,17 @@ class PHSEntry {
 // walk the set changes only through that iterator's remove(). Growth and
 // iteration as PointerHashMap (2n+1 buckets, last bucket first). No locking.
 template <class T>
-class PointerHashSet {
+class PointerHashSet : public hashchains::Table<PHSEntry<T>> {
  public:
   typedef PHSEntry<T> Entry;
 
   PointerHashSet(int initialCapacity, float loadFactor)
-      : _capacity(hashchains::initialCapacity(initialCapacity)),
-        _count(0),
-        _threshold(hashchains::thresholdFor(_capacity, loadFactor)),
-        _loadFactor(loadFactor),
-        _entryPool(new InstancePool<Entry>()) {
-    _buckets = hashchains::allocateBuckets<Entry>(_capacity);
-    _iterator = new PHSIterator<T>(this);
-  }
-  PointerHashSet(const PointerHashSet&) = delete;
-  PointerHashSet& operator=(const PointerHashSet&) = delete;
+      : hashchains::Table<Entry>(initialCapacity, loadFactor),
+        _entryPool(new InstancePool<Entry>()),
+        _iterator(new PHSIterator<T>(this)) {}
 
   ~PointerHashSet() {
-    hashchains::drain(_buckets, _capacity, [](Entry* entry) { delete entry; });
-    delete[] _buckets;
+    this->drainAll([](Entry* entry) { delete entry; });
     delete _entryPool;
     delete _iterator;
   }
@@ -72,12 +64,9 @@ class PointerHashSet {
   // False, and no change, for a member; otherwise adds it and answers true.
   bool add(T* value) {
     if (find(value) != nullptr) return false;
-    if (hashchains::mustGrow(_count, _threshold)) rehash();
-    const int bucket = bucketOf(value, _capacity);
     Entry* entry = _entryPool->getInstance();
-    entry->initialize(value, _buckets[bucket]);
-    _buckets[bucket] = entry;
-    ++_count;
+    entry->initialize(value, nullptr);
+    this->link(entry, entryBucket);
     return true;
   }
 
@@ -89,19 +78,11 @@ class PointerHashSet {
   }
 
   void clear() {
-    hashchains::drain(_buckets, _capacity, [this](Entry* entry) { _entryPool->freeInstance(entry); });
-    _count = 0;
+    this->drainAll([this](Entry* entry) { _entryPool->freeInstance(entry); });
   }
 
-  void rehash() {
-    hashchains::grow(_buckets, _capacity, _threshold, _loadFactor,
-                     [](Entry* entry, int capacity) { return bucketOf(entry->getValue(), capacity); });
-  }
+  void rehash() { this->regrow(entryBucket); }
 
-  int size() const { return _count; }
-  bool isEmpty() const { return _count == 0; }
-  int getCapacity() const { return _capacity; }
-  int getThreshold() const { return _threshold; }
   int getPooledEntryCount() const { return _entryPool->getFreeCount(); }
 
   // The set's own iterator, reset to its start; the caller does not delete it.
@@ -111,14 +92,15 @@ class PointerHashSet {
   }
 
  private:
-  friend class PHSIterator<T>;
+  friend class hashchains::Iterator<PointerHashSet, Entry, T*>;
 
   static int bucketOf(const T* value, int capacity) {
     return hashchains::bucketOfLow32(reinterpret_cast<std::uintptr_t>(value), capacity);
   }
+  static int entryBucket(Entry* entry, int capacity) { return bucketOf(entry->getValue(), capacity); }
 
   Entry* find(const T* value) const {
-    for (Entry* entry = _buckets[bucketOf(value, _capacity)]; entry != nullptr;
+    for (Entry* entry = this->head(bucketOf(value, this->getCapacity())); entry != nullptr;
          entry = entry->getNext()) {
       if (entry->getValue() == value) return entry;
     }
@@ -126,48 +108,19 @@ class PointerHashSet {
   }
 
   void removeEntry(Entry* entry) {
-    hashchains::unlink(&_buckets[bucketOf(entry->getValue(), _capacity)], entry);
-    --_count;
+    this->unlinkEntry(entry, entryBucket);
     _entryPool->freeInstance(entry);
   }
 
-  Entry** _buckets;
-  int _capacity;
-  int _count;
-  int _threshold;
-  float _loadFactor;
   InstancePool<Entry>* _entryPool;
   PHSIterator<T>* _iterator;
 };
 
 // Walks a PointerHashSet from the last bucket down, each chain from its head.
 template <class T>
-class PHSIterator {
+class PHSIterator : public hashchains::Iterator<PointerHashSet<T>, PHSEntry<T>, T*> {
  public:
-  explicit PHSIterator(PointerHashSet<T>* set) : _set(set), _walk(set->_capacity) {}
-
-  void reset() { _walk.reset(_set->_capacity); }
-  bool hasNext() { return _walk.hasNext(_set->_buckets); }
-  // The next element, or null at the end.
-  T* next() {
-    PHSEntry<T>* entry = _walk.next(_set->_buckets);
-    return entry == nullptr ? nullptr : entry->getValue();
-  }
-  T* getLastReturned() const {
-    PHSEntry<T>* last = _walk.lastReturned();
-    return last == nullptr ? nullptr : last->getValue();
-  }
-  // Removes the element handed out last; nothing when there is none.
-  void remove() {
-    PHSEntry<T>* last = _walk.lastReturned();
-    if (last == nullptr) return;
-    _set->removeEntry(last);
-    _walk.forgetLast();
-  }
-
- private:
-  PointerHashSet<T>* _set;
-  hashchains::BucketWalk<PHSEntry<T>> _walk;
+  using hashchains::Iterator<PointerHashSet<T>, PHSEntry<T>, T*>::Iterator;
 };
 
 #endif
