@@ -30,6 +30,15 @@ function(kelmorant_gtest name)
   endif()
 endfunction()
 
+# kelmorant_agent_vm_test(<name> SOURCES <files...> [LIBS <targets...>])
+# A test of the built library loaded into the simulated VM of the test process
+# (tests/agentcore: AgentInVm, AgentInVmTest). The agent keeps process-wide
+# state, so every case runs in a process of its own.
+function(kelmorant_agent_vm_test name)
+  cmake_parse_arguments(V "" "" "SOURCES;LIBS" ${ARGN})
+  kelmorant_gtest(${name} SOURCES ${V_SOURCES} LIBS agentcore_vm_support ${V_LIBS} DISCOVER TIMEOUT 180)
+endfunction()
+
 # Adds every subdirectory of the current source directory that has a CMakeLists.txt.
 function(kelmorant_add_subdirectories)
   file(GLOB _children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
