@@ -48,10 +48,8 @@ struct PolicyValues {
 class Policies : public ::testing::Test {
  protected:
   void SetUp() override {
-    env = standins::attach();
+    env = standins::attachFresh();
     ASSERT_NE(env, nullptr);
-    standins::reset(env);
-    standins::takeVmOutput();
     recorder = static_cast<jclass>(env->NewGlobalRef(env->FindClass(kRecorder)));
     ASSERT_NE(recorder, nullptr);
     JNINativeMethod native = {const_cast<char*>("updatePolicies0"), const_cast<char*>(kUpdateSignature),

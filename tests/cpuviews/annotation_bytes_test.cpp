@@ -19,10 +19,8 @@ namespace {
 class AnnotationBytesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_ = standins::attach();
+    env_ = standins::attachFresh();
     ASSERT_NE(env_, nullptr);
-    standins::reset(env_);
-    standins::takeVmOutput();
   }
   void TearDown() override {
     EXPECT_FALSE(standins::failOnException(env_, "annotation bytes"));

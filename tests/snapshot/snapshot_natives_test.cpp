@@ -78,10 +78,8 @@ const Native kNatives[] = {
 class AgentCoreNatives : public ::testing::Test {
  protected:
   void SetUp() override {
-    env = standins::attach();
+    env = standins::attachFresh();
     ASSERT_NE(env, nullptr);
-    standins::reset(env);
-    standins::takeVmOutput();
     for (const Native& n : kNatives) {
       jclass cls = env->FindClass(n.cls);
       ASSERT_NE(cls, nullptr) << n.cls;
