@@ -3,7 +3,9 @@
 // sending the session configuration it must accept.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frontend/Client.h"
 
@@ -15,5 +17,9 @@ void connectWhenListening(frontend::Client& client, int port);
 // Set-parameters with session 7 of this configuration text; the agent must
 // accept it.
 void applyConfiguration(frontend::Client& client, const std::string& configXml);
+
+// Command 38: CPU recording on or off, with the tracking values; the agent
+// answers with an empty body.
+void setCpuRecording(frontend::Client& client, bool on, const std::vector<uint32_t>& tracking = {});
 
 }  // namespace agentcoretest

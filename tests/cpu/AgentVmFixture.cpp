@@ -25,7 +25,6 @@ std::atomic<long long> s_now{1000000};
 
 long long testClock() { return s_now.load(); }
 
-const uint32_t SET_CPU_RECORDING = 38;
 const uint32_t SET_MONITOR_RECORDING = 73;
 
 std::string simpleName(const ClassData* classData) {
@@ -107,12 +106,7 @@ void AgentVmTest::start(const std::string& attributes, const std::string& body) 
 }
 
 void AgentVmTest::recordCpu(bool on, const std::vector<uint32_t>& tracking) {
-  frontend::WireWriter payload;
-  payload.u1(on ? 1 : 0).u4(static_cast<uint32_t>(tracking.size()));
-  for (uint32_t value : tracking) payload.u4(value);
-  auto reply = client.request(SET_CPU_RECORDING, payload.bytes());
-  ASSERT_TRUE(reply) << client.error();
-  EXPECT_TRUE(reply->body.empty());
+  agentcoretest::setCpuRecording(client, on, tracking);
 }
 
 void AgentVmTest::recordMonitors(bool on, int blockThreshold, int waitThreshold) {

@@ -32,7 +32,6 @@ using frontend::PathStep;
 using frontend::ThreadStateMode;
 using frontend::UpdateNode;
 
-const uint32_t kSetCpuRecording = 38;
 const uint32_t kSetViewFilters = 34;
 
 // A node of the tree the script implies: method (or class, or package) and
@@ -103,13 +102,7 @@ class InvocationTreeEndToEnd : public AgentInVmTest {
     ASSERT_TRUE(initDone.wait(simvm::Millis(10000)));
   }
 
-  void recordCpu(bool on) {
-    frontend::WireWriter payload;
-    payload.u1(on ? 1 : 0).u4(0);
-    auto reply = client.request(kSetCpuRecording, payload.bytes());
-    ASSERT_TRUE(reply) << client.error();
-    EXPECT_TRUE(reply->body.empty());
-  }
+  void recordCpu(bool on) { setCpuRecording(client, on); }
 
   // The demo workload for a while, then its threads end.
   void runDemo(int ms) {
