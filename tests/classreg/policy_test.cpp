@@ -80,8 +80,7 @@ class Policies : public ::testing::Test {
     }
     standins::reset(env);
     EXPECT_FALSE(env->ExceptionCheck());
-    const std::string output = standins::takeVmOutput();
-    EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+    standins::expectNoVmWarnings();
   }
 
   // The Java half announces its policy method (once in a real run).

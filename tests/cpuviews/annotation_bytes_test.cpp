@@ -24,7 +24,7 @@ class AnnotationBytesTest : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_FALSE(standins::failOnException(env_, "annotation bytes"));
-    EXPECT_EQ(standins::takeVmOutput().find("WARNING"), std::string::npos);
+    standins::expectNoVmWarnings();
   }
 
   JNIEnv* env_ = nullptr;

@@ -40,8 +40,7 @@ class JavaDataWriterTest : public testing::Test {
   }
   void TearDown() override {
     EXPECT_FALSE(env_->ExceptionCheck());
-    const std::string output = standins::takeVmOutput();
-    EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+    standins::expectNoVmWarnings();
   }
   JNIEnv* env_ = nullptr;
 };

@@ -93,8 +93,7 @@ class AgentCoreNatives : public ::testing::Test {
   }
 
   void TearDown() override {
-    const std::string output = standins::takeVmOutput();
-    EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+    standins::expectNoVmWarnings();
   }
 
   // -Xcheck:jni wants every call into Java looked at before the next JNI call.
