@@ -10,16 +10,21 @@ set(KELMORANT_TEST_ENV
   "JAVA_HOME=${KELMORANT_JDK_HOME}")
 
 # kelmorant_gtest(<name> SOURCES <files...> [LIBS <targets...>] [ENV <vars...>]
-#                 [DISCOVER] [TIMEOUT <seconds>])
+#                 [DISCOVER] [NO_RTTI] [TIMEOUT <seconds>])
 # Builds a GoogleTest executable into build/bin and registers it with CTest,
-# either as one test or, with DISCOVER, one CTest test per test case.
+# either as one test or, with DISCOVER, one CTest test per test case. NO_RTTI
+# builds it without run-time type information, as the agent's classes are,
+# for test code that derives from them.
 function(kelmorant_gtest name)
-  cmake_parse_arguments(T "DISCOVER" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "DISCOVER;NO_RTTI" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(T_NO_RTTI)
+    target_compile_options(${name} PRIVATE -fno-rtti)
+  endif()
   set(_env ${KELMORANT_TEST_ENV} ${T_ENV})
   if(T_DISCOVER)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
@@ -28,6 +33,15 @@ function(kelmorant_gtest name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${T_TIMEOUT})
   endif()
+endfunction()
+
+# kelmorant_agent_vm_test(<name> SOURCES <files...> [LIBS <targets...>])
+# A test of the built library loaded into the simulated VM of the test process
+# (tests/agentcore: AgentInVm, AgentInVmTest). The agent keeps process-wide
+# state, so every case runs in a process of its own.
+function(kelmorant_agent_vm_test name)
+  cmake_parse_arguments(V "" "" "SOURCES;LIBS" ${ARGN})
+  kelmorant_gtest(${name} SOURCES ${V_SOURCES} LIBS agentcore_vm_support ${V_LIBS} DISCOVER TIMEOUT 180)
 endfunction()
 
 # Adds every subdirectory of the current source directory that has a CMakeLists.txt.

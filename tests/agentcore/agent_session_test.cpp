@@ -14,9 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "AgentInVm.h"
+#include "AgentInVmTest.h"
 #include "SessionAnswers.h"
-#include "TestSupport.h"
 #include "frontend/Client.h"
 #include "frontend/answers/SetParameters.h"
 #include "frontend/answers/StateAnswer.h"
@@ -41,35 +40,14 @@ Bytes setParameters(const std::string& attributes, std::vector<frontend::ScriptF
   return *request.encode();
 }
 
-class AgentSession : public ::testing::Test {
+class AgentSession : public AgentInVmTest {
  protected:
   void SetUp() override {
     tmpDir = makeTempDir("tmp");
     ASSERT_FALSE(tmpDir.empty());
     setenv("TMPDIR", tmpDir.c_str(), 1);
-    std::string error;
-    ASSERT_TRUE(agent.create(&error)) << error;
+    ASSERT_NO_FATAL_FAILURE(createAgent());
     port = freePort();
-  }
-
-  void TearDown() override {
-    if (agent.vmOrNull() == nullptr) return;
-    EXPECT_TRUE(agent.vm().problems().empty()) << agent.vm().problems().front();
-    const std::string output = agent.vm().jvmOutput();
-    EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
-  }
-
-  // JVM_OnLoad, the Java communication thread, JVM_INIT_DONE.
-  void startDefault(const std::string& extraOptions = "") {
-    ASSERT_EQ(agent.onLoad("port=" + std::to_string(port) + extraOptions), 0);
-    agent.startJavaCommunication(port);
-    initDone = agent.postInitDone();
-    ASSERT_TRUE(log.waitFor("Waiting for a connection from the Kelmorant GUI ..."));
-  }
-
-  // The agent's thread may still be setting up its listening socket.
-  void connect(frontend::Client& client) {
-    ASSERT_TRUE(eventually([&] { return client.connect(static_cast<uint16_t>(port)); })) << client.error();
   }
 
   // Connects and sends the parameters; the start-up thread goes on.
@@ -107,11 +85,7 @@ class AgentSession : public ::testing::Test {
     return false;
   }
 
-  LogCapture log;
-  AgentInVm agent;
   std::string tmpDir;
-  int port = 0;
-  simvm::Ticket initDone;
 };
 
 TEST_F(AgentSession, StartUpLogsMakesTheMonitorsAndEnablesTheEventsInOrder) {
@@ -165,7 +139,7 @@ TEST_F(AgentSession, ASecondOnLoadOnlyAttachesJvmpiAgain) {
 
 TEST_F(AgentSession, TheStartUpThreadWaitsForTheParametersAndTheJavaThreadTakesOver) {
   agent.setVmIdentifier(4242);
-  startDefault();
+  startListening();
   EXPECT_FALSE(initDone.wait(simvm::Millis(300)));
   frontend::Client client;
   connect(client);
@@ -211,7 +185,7 @@ TEST_F(AgentSession, TheStartUpThreadWaitsForTheParametersAndTheJavaThreadTakesO
 }
 
 TEST_F(AgentSession, AFirstConnectionThatEndsBeforeTheParametersReleasesTheStartUp) {
-  startDefault();
+  startListening();
   {
     frontend::Client client;
     connect(client);
@@ -227,7 +201,7 @@ TEST_F(AgentSession, AFirstConnectionThatEndsBeforeTheParametersReleasesTheStart
 }
 
 TEST_F(AgentSession, ReconnectionsLeaveNoDescriptorBehind) {
-  startDefault();
+  startListening();
   {
     frontend::Client client;
     connectWithParameters(client);
@@ -262,7 +236,7 @@ TEST_F(AgentSession, ReconnectionsLeaveNoDescriptorBehind) {
 
 TEST_F(AgentSession, StateAndVmStateAnswersFieldByField) {
   agent.setVmIdentifier(-17);
-  startDefault();
+  startListening();
   frontend::Client client;
   // Without the attribute a session element switches the triggers off.
   connectWithParameters(client, "instrumentationType=\"1\" enableTriggersOnStartup=\"true\"");
@@ -322,7 +296,7 @@ TEST_F(AgentSession, StateAndVmStateAnswersFieldByField) {
 }
 
 TEST_F(AgentSession, SetParametersWritesOnlySafeScriptFilesIntoAFreshDirectory) {
-  startDefault();
+  startListening();
   frontend::Client client;
   connect(client);
   auto file = [](const std::string& name, const std::string& content) {
@@ -365,7 +339,7 @@ TEST_F(AgentSession, SetParametersWritesOnlySafeScriptFilesIntoAFreshDirectory) 
 }
 
 TEST_F(AgentSession, ParametersWithoutAConfigurationStillReleaseTheStartUp) {
-  startDefault();
+  startListening();
   frontend::Client client;
   connect(client);
   frontend::SetParametersRequest none;
@@ -379,7 +353,7 @@ TEST_F(AgentSession, ParametersWithoutAConfigurationStillReleaseTheStartUp) {
 }
 
 TEST_F(AgentSession, CommandsThroughTheJavaHalf) {
-  startDefault();
+  startListening();
   frontend::Client client;
   connectWithParameters(client);
   JNIEnv* env = agent.env();
@@ -416,7 +390,7 @@ TEST_F(AgentSession, CommandsThroughTheJavaHalf) {
 }
 
 TEST_F(AgentSession, ShutDownWithoutAFrontEndCleansUpAtOnce) {
-  startDefault();
+  startListening();
   {
     frontend::Client client;
     connectWithParameters(client);
@@ -432,7 +406,7 @@ TEST_F(AgentSession, ShutDownWithoutAFrontEndCleansUpAtOnce) {
 }
 
 TEST_F(AgentSession, ShutDownWithAConnectedFrontEndWaitsForItsNextQuery) {
-  startDefault();
+  startListening();
   frontend::Client client;
   connectWithParameters(client);
   agent.vm().postEvent(JVMPI_EVENT_JVM_SHUT_DOWN);
@@ -446,7 +420,7 @@ TEST_F(AgentSession, ShutDownWithAConnectedFrontEndWaitsForItsNextQuery) {
 }
 
 TEST_F(AgentSession, AVmThatCannotExitWaitsForTheDisconnect) {
-  startDefault();
+  startListening();
   frontend::Client client;
   connectWithParameters(client, "vmCannotExit=\"true\"");
   agent.vm().postEvent(JVMPI_EVENT_JVM_SHUT_DOWN);

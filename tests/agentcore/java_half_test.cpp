@@ -7,9 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "AgentInVm.h"
+#include "AgentInVmTest.h"
 #include "SessionAnswers.h"
-#include "TestSupport.h"
 #include "frontend/Framing.h"
 #include "frontend/answers/FramingAnswers.h"
 #include "frontend/answers/StateAnswer.h"
@@ -21,11 +20,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
 
-class JavaHalf : public ::testing::Test {
+class JavaHalf : public AgentInVmTest {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(agent.create(&error)) << error;
+    ASSERT_NO_FATAL_FAILURE(createAgent());
     env = agent.env();
     standins::reset(env);
   }
@@ -56,8 +54,6 @@ class JavaHalf : public ::testing::Test {
     return answer;
   }
 
-  LogCapture log;
-  AgentInVm agent;
   JNIEnv* env = nullptr;
   uint32_t nextId = 100;
 };

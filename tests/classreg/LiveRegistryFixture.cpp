@@ -1,9 +1,11 @@
 #include "LiveRegistryFixture.h"
 
+#include "LiveProfilingInVm.h"
 #include "shared/LiveClassProfilingHelper.h"
 #include "shared/LiveProfiling.h"
 #include "shared/MethodDesc.h"
 #include "shared/SessionConfig.h"
+#include "simvm/VmChecks.h"
 
 namespace classregtest {
 
@@ -41,13 +43,7 @@ void LiveRegistry::SetUp() {
   vm = simvm::SimVm::create(simvm::SimVm::Options(), &error);
   ASSERT_NE(vm, nullptr) << error;
   JVMPI_Interface* jvmpi = vm->jvmpi();
-  g_profilingInterface = jvmpi;
-  g_useNativeMonitors = true;
-  LiveProfiling::javaVM = vm->javaVm();
-  LiveProfiling::_heapMonitor = jvmpi->RawMonitorCreate(const_cast<char*>("_kelmorant_heap"));
-  LiveProfiling::_classMonitor = jvmpi->RawMonitorCreate(const_cast<char*>("_kelmorant_class"));
-  LiveProfiling::_threadMonitor = jvmpi->RawMonitorCreate(const_cast<char*>("_kelmorant_thread"));
-  LiveProfiling::_deadThreadsMonitor = jvmpi->RawMonitorCreate(const_cast<char*>("_kelmorant_dead_threads"));
+  agentcoretest::bindLiveProfiling(*vm, false);
   session = new RegistrySession();
   session->setSessionConfig(new SessionConfig());
   registry = session->installClassPart(nullptr);
@@ -65,16 +61,11 @@ void LiveRegistry::TearDown() {
   s_registry = nullptr;
   if (vm != nullptr) {
     vm->jvmpi()->NotifyEvent = nullptr;
-    const std::vector<std::string> problems = vm->problems();
-    EXPECT_TRUE(problems.empty()) << problems.front();
+    simvm::expectNoProblemsOrWarnings(*vm);
     EXPECT_EQ(vm->gcDisableDepth(), 0);
-    EXPECT_EQ(vm->jvmOutput().find("WARNING"), std::string::npos) << vm->jvmOutput();
   }
   delete session;  // the class part with it
-  g_profilingInterface = nullptr;
-  LiveProfiling::javaVM = nullptr;
-  LiveProfiling::_heapMonitor = LiveProfiling::_classMonitor = LiveProfiling::_threadMonitor =
-      LiveProfiling::_deadThreadsMonitor = nullptr;
+  agentcoretest::unbindLiveProfiling();
   if (vm != nullptr) vm->destroy();
 }
 

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "AgentInVm.h"
-#include "TestSupport.h"
+#include "AgentInVmTest.h"
 #include "frontend/Client.h"
 #include "frontend/answers/Descriptions.h"
 #include "frontend/answers/SetParameters.h"
@@ -28,28 +27,12 @@ Bytes setParameters(const std::string& attributes, const std::string& body) {
   return *request.encode();
 }
 
-class DescriptionsEndToEnd : public ::testing::Test {
+class DescriptionsEndToEnd : public AgentInVmTest {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(agent.create(&error)) << error;
-    port = freePort();
-    ASSERT_EQ(agent.onLoad("port=" + std::to_string(port)), 0);
-    agent.startJavaCommunication(port);
-    initDone = agent.postInitDone();
-    ASSERT_TRUE(log.waitFor("Waiting for a connection from the Kelmorant GUI ..."));
+    ASSERT_NO_FATAL_FAILURE(createAgent());
+    ASSERT_NO_FATAL_FAILURE(startListening());
     loader = &agent.vm().startThread({"loader"});
-  }
-
-  void TearDown() override {
-    if (agent.vmOrNull() == nullptr) return;
-    EXPECT_TRUE(agent.vm().problems().empty()) << agent.vm().problems().front();
-    const std::string output = agent.vm().jvmOutput();
-    EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
-  }
-
-  void connect(frontend::Client& client) {
-    ASSERT_TRUE(eventually([&] { return client.connect(static_cast<uint16_t>(port)); })) << client.error();
   }
 
   DescriptionsAnswer descriptions(frontend::Client& client, Bytes* body = nullptr) {
@@ -73,10 +56,6 @@ class DescriptionsEndToEnd : public ::testing::Test {
     return shop;
   }
 
-  LogCapture log;
-  AgentInVm agent;
-  int port = 0;
-  simvm::Ticket initDone;
   simvm::SimThread* loader = nullptr;
 };
 

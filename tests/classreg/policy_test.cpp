@@ -48,10 +48,8 @@ struct PolicyValues {
 class Policies : public ::testing::Test {
  protected:
   void SetUp() override {
-    env = standins::attach();
+    env = standins::attachFresh();
     ASSERT_NE(env, nullptr);
-    standins::reset(env);
-    standins::takeVmOutput();
     recorder = static_cast<jclass>(env->NewGlobalRef(env->FindClass(kRecorder)));
     ASSERT_NE(recorder, nullptr);
     JNINativeMethod native = {const_cast<char*>("updatePolicies0"), const_cast<char*>(kUpdateSignature),
@@ -82,8 +80,7 @@ class Policies : public ::testing::Test {
     }
     standins::reset(env);
     EXPECT_FALSE(env->ExceptionCheck());
-    const std::string output = standins::takeVmOutput();
-    EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+    standins::expectNoVmWarnings();
   }
 
   // The Java half announces its policy method (once in a real run).

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "ConfigTestSupport.h"
+#include "LiveProfilingInVm.h"
 #include "RecordingEnv.h"
 #include "shared/ConfigFileState.h"
 #include "shared/LiveProfiling.h"
 #include "shared/LiveProfilingSession.h"
 #include "shared/SessionConfig.h"
 #include "simvm/SimVm.h"
+#include "simvm/VmChecks.h"
 
 namespace {
 
@@ -35,19 +37,7 @@ class SessionMonitors : public ::testing::Test {
     vm = simvm::SimVm::create(simvm::SimVm::Options(), &error);
     ASSERT_NE(vm, nullptr) << error;
     env = vm->hostEnv();
-    JVMPI_Interface* jvmpi = vm->jvmpi();
-    g_profilingInterface = jvmpi;
-    g_useNativeMonitors = true;
-    LiveProfiling::javaVM = vm->javaVm();
-    // The raw monitors as JVMPI start-up creates them.
-    LiveProfiling::_heapMonitor = jvmpi->RawMonitorCreate(const_cast<char*>("_kelmorant_heap"));
-    LiveProfiling::_classMonitor = jvmpi->RawMonitorCreate(const_cast<char*>("_kelmorant_class"));
-    LiveProfiling::_threadMonitor = jvmpi->RawMonitorCreate(const_cast<char*>("_kelmorant_thread"));
-    LiveProfiling::_sleepMonitor = jvmpi->RawMonitorCreate(const_cast<char*>("_kelmorant_sleep"));
-    LiveProfiling::_deadThreadsMonitor =
-        jvmpi->RawMonitorCreate(const_cast<char*>("_kelmorant_dead_threads"));
-    LiveProfiling::_snapshotMonitor =
-        jvmpi->RawMonitorCreate(const_cast<char*>("_kelmorant_dead_threads"));
+    agentcoretest::bindLiveProfiling(*vm, true);
     session.setSessionConfig(new SessionConfig());
     vm->log().clear();
   }
@@ -57,11 +47,7 @@ class SessionMonitors : public ::testing::Test {
     LiveProfiling::waitsForDisconnect = false;
     LiveProfiling::dying = false;
     g_useNativeMonitors = true;
-    g_profilingInterface = nullptr;
-    LiveProfiling::javaVM = nullptr;
-    LiveProfiling::_heapMonitor = LiveProfiling::_classMonitor = LiveProfiling::_threadMonitor =
-        LiveProfiling::_sleepMonitor = LiveProfiling::_deadThreadsMonitor =
-            LiveProfiling::_snapshotMonitor = nullptr;
+    agentcoretest::unbindLiveProfiling();
     for (jobject* object : {&LiveProfiling::_heapMonitorObject, &LiveProfiling::_classMonitorObject,
                             &LiveProfiling::_threadMonitorObject,
                             &LiveProfiling::_deadThreadsMonitorObject}) {
@@ -69,10 +55,7 @@ class SessionMonitors : public ::testing::Test {
       *object = nullptr;
     }
     if (vm == nullptr) return;
-    const std::vector<std::string> problems = vm->problems();
-    EXPECT_TRUE(problems.empty()) << problems.front();
-    const std::string output = vm->jvmOutput();
-    EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+    simvm::expectNoProblemsOrWarnings(*vm);
     vm->destroy();
   }
 

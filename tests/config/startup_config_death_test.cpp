@@ -46,6 +46,14 @@ class StartupConfigDeath : public ::testing::Test {
     });
   }
 
+  // Start-up with these options ends the process with status -1 after
+  // logging exactly these lines.
+  void expectRefused(const std::string& options, const Lines& lines) {
+    ChildResult result = start(options);
+    EXPECT_EQ(result.exitStatus, 255) << options;
+    EXPECT_EQ(logLines(result.err), lines) << options;
+  }
+
   void expectNoCopyLeft() { EXPECT_EQ(tmp_.entries(), Lines{}); }
 
   ScratchDir tmp_;
@@ -56,63 +64,49 @@ class StartupConfigDeath : public ::testing::Test {
 };
 
 TEST_F(StartupConfigDeath, NoConfigFileAnywhere) {
-  ChildResult result = start("nowait");
-  EXPECT_EQ(result.exitStatus, 255);
-  EXPECT_EQ(logLines(result.err),
-            join({"Don't wait for frontend to connect.", "Could not locate the config file.",
-                  "Please specify config=[config filename]."},
-                 WHERE_THE_FILE_LIVES));
+  expectRefused("nowait",
+                join({"Don't wait for frontend to connect.", "Could not locate the config file.",
+                      "Please specify config=[config filename]."},
+                     WHERE_THE_FILE_LIVES));
 }
 
 TEST_F(StartupConfigDeath, NoHomeAndNoConfigOption) {
   ScopedEnv noHome("HOME", nullptr);
-  ChildResult result = start("offline,id=2");
-  EXPECT_EQ(result.exitStatus, 255);
-  EXPECT_EQ(logLines(result.err),
-            join({"Offline profiling mode.", "Could not locate the config file.",
-                  "Please specify config=[config filename]."},
-                 WHERE_THE_FILE_LIVES));
+  expectRefused("offline,id=2",
+                join({"Offline profiling mode.", "Could not locate the config file.",
+                      "Please specify config=[config filename]."},
+                     WHERE_THE_FILE_LIVES));
 }
 
 TEST_F(StartupConfigDeath, EmptyConfigOption) {
-  ChildResult result = start("offline,config=,id=2");
-  EXPECT_EQ(result.exitStatus, 255);
-  EXPECT_EQ(logLines(result.err),
-            join({"Offline profiling mode.", "Could not locate the config file.",
-                  "Please specify config=[config filename]."},
-                 WHERE_THE_FILE_LIVES));
+  expectRefused("offline,config=,id=2",
+                join({"Offline profiling mode.", "Could not locate the config file.",
+                      "Please specify config=[config filename]."},
+                     WHERE_THE_FILE_LIVES));
 }
 
 TEST_F(StartupConfigDeath, NoSessionId) {
   home.write(".kelmorant7/config.xml", "<session id=\"1\"/>");
   for (const char* options : {"nowait", "nowait,id=-1"}) {
-    ChildResult result = start(options);
-    EXPECT_EQ(result.exitStatus, 255) << options;
-    EXPECT_EQ(logLines(result.err),
-              join({"Don't wait for frontend to connect.", "Please specify id=[config id]"},
-                   WHERE_THE_FILE_LIVES))
-        << options;
+    expectRefused(options, join({"Don't wait for frontend to connect.", "Please specify id=[config id]"},
+                                WHERE_THE_FILE_LIVES));
   }
 }
 
 TEST_F(StartupConfigDeath, MissingFile) {
   const std::string path = files.path() + "/absent.xml";
-  ChildResult result = start("offline,config=" + path + ",id=1");
-  EXPECT_EQ(result.exitStatus, 255);
-  EXPECT_EQ(logLines(result.err),
-            (Lines{"Offline profiling mode.", "Using config file " + path + " (id: 1)",
-                   "Could not open config file: " + path}));
+  expectRefused("offline,config=" + path + ",id=1",
+                Lines{"Offline profiling mode.", "Using config file " + path + " (id: 1)",
+                      "Could not open config file: " + path});
   expectNoCopyLeft();
 }
 
 TEST_F(StartupConfigDeath, ParseErrorWithTheParsersTextAndLine) {
   const std::string path =
       files.write("config.xml", "<config>\n  <session id=\"1\">\n    <filter name=\"a\" name=\"b\"/>\n");
-  ChildResult result = start("offline,config=" + path + ",id=1");
-  EXPECT_EQ(result.exitStatus, 255);
-  EXPECT_EQ(logLines(result.err),
-            (Lines{"Offline profiling mode.", "Using config file " + path + " (id: 1)",
-                   "duplicate attribute at line 3"}));
+  expectRefused("offline,config=" + path + ",id=1",
+                Lines{"Offline profiling mode.", "Using config file " + path + " (id: 1)",
+                      "duplicate attribute at line 3"});
   expectNoCopyLeft();
 }
 
@@ -122,21 +116,17 @@ TEST_F(StartupConfigDeath, ParseErrorInALaterChunk) {
   xml += "<session id=\"x\" & />\n</config>\n";
   ASSERT_GT(xml.size(), 2u * 8192u);
   const std::string path = files.write("config.xml", xml);
-  ChildResult result = start("offline,config=" + path + ",id=1");
-  EXPECT_EQ(result.exitStatus, 255);
-  EXPECT_EQ(logLines(result.err),
-            (Lines{"Offline profiling mode.", "Using config file " + path + " (id: 1)",
-                   "not well-formed (invalid token) at line 1002"}));
+  expectRefused("offline,config=" + path + ",id=1",
+                Lines{"Offline profiling mode.", "Using config file " + path + " (id: 1)",
+                      "not well-formed (invalid token) at line 1002"});
   expectNoCopyLeft();
 }
 
 TEST_F(StartupConfigDeath, UnknownSession) {
   const std::string path = files.write("config.xml", "<config><session id=\"1\"/></config>");
-  ChildResult result = start("nowait,config=" + path + ",id=9");
-  EXPECT_EQ(result.exitStatus, 255);
-  EXPECT_EQ(logLines(result.err),
-            (Lines{"Don't wait for frontend to connect.", "Using config file " + path + " (id: 9)",
-                   "Could not find session with id: 9"}));
+  expectRefused("nowait,config=" + path + ",id=9",
+                Lines{"Don't wait for frontend to connect.", "Using config file " + path + " (id: 9)",
+                      "Could not find session with id: 9"});
   expectNoCopyLeft();
 }
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "FrontEndSteps.h"
 #include "frontend/Wire.h"
-#include "frontend/answers/SetParameters.h"
 #include "shared/ClassData.h"
 #include "shared/InternalMonitor.h"
 #include "shared/LiveProfiling.h"
@@ -14,6 +14,7 @@
 #include "shared/MethodDesc.h"
 #include "shared/RecordingClock.h"
 #include "shared/kelmorant.h"
+#include "simvm/VmChecks.h"
 
 namespace cputest {
 
@@ -24,7 +25,6 @@ std::atomic<long long> s_now{1000000};
 
 long long testClock() { return s_now.load(); }
 
-const uint32_t SET_CPU_RECORDING = 38;
 const uint32_t SET_MONITOR_RECORDING = 73;
 
 std::string simpleName(const ClassData* classData) {
@@ -68,11 +68,7 @@ void callEnterCommunication(JNIEnv* env, int port) {
 }  // namespace
 
 void AgentVmTest::TearDown() {
-  if (vm == nullptr) return;
-  const std::vector<std::string> problems = vm->problems();
-  EXPECT_TRUE(problems.empty()) << problems.front();
-  const std::string output = vm->jvmOutput();
-  EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+  if (vm != nullptr) simvm::expectNoProblemsOrWarnings(*vm);
   // The VM and the agent's threads live on until the process ends.
 }
 
@@ -99,13 +95,10 @@ void AgentVmTest::start(const std::string& attributes, const std::string& body) 
   vm->announce(vm->mainThread());
   simvm::Ticket initDone = vm->mainThread().post([](simvm::SimThread& t) { t.postEvent(JVMPI_EVENT_JVM_INIT_DONE); });
   ASSERT_TRUE(log.waitFor("Waiting for a connection from the Kelmorant GUI ..."));
-  ASSERT_TRUE(agentcoretest::eventually([&] { return client.connect(static_cast<uint16_t>(port)); })) << client.error();
-  frontend::SetParametersRequest request;
-  request.configuration = frontend::SessionConfiguration{
-      7, "<config><session id=\"7\" instrumentationType=\"2\" timeType=\"1\" " + attributes + ">" + body +
-             "</session></config>"};
-  auto answer = client.ask<frontend::SetParametersAnswer>(*request.encode());
-  ASSERT_TRUE(answer && answer->accepted()) << client.error();
+  ASSERT_NO_FATAL_FAILURE(agentcoretest::connectWhenListening(client, port));
+  ASSERT_NO_FATAL_FAILURE(agentcoretest::applyConfiguration(
+      client, "<config><session id=\"7\" instrumentationType=\"2\" timeType=\"1\" " + attributes + ">" + body +
+                  "</session></config>"));
   ASSERT_TRUE(initDone.wait(simvm::Millis(10000)));
   // The Java half's thread serves the commands after set-parameters: once it
   // answers, its own start-up steps are done.
@@ -113,12 +106,7 @@ void AgentVmTest::start(const std::string& attributes, const std::string& body) 
 }
 
 void AgentVmTest::recordCpu(bool on, const std::vector<uint32_t>& tracking) {
-  frontend::WireWriter payload;
-  payload.u1(on ? 1 : 0).u4(static_cast<uint32_t>(tracking.size()));
-  for (uint32_t value : tracking) payload.u4(value);
-  auto reply = client.request(SET_CPU_RECORDING, payload.bytes());
-  ASSERT_TRUE(reply) << client.error();
-  EXPECT_TRUE(reply->body.empty());
+  agentcoretest::setCpuRecording(client, on, tracking);
 }
 
 void AgentVmTest::recordMonitors(bool on, int blockThreshold, int waitThreshold) {

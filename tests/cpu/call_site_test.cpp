@@ -16,7 +16,7 @@ class CallSiteTest : public cputest::RecorderTest {
     ASSERT_NE(env_, nullptr);
     standins::takeVmOutput();
   }
-  void TearDown() override { EXPECT_EQ(standins::takeVmOutput().find("WARNING"), std::string::npos); }
+  void TearDown() override { standins::expectNoVmWarnings(); }
 
   // The (id, method) fields of the CallSite the recorder builds now.
   std::pair<int, long long> callSite() {

@@ -64,6 +64,15 @@ class CpuEventsInVm : public AgentVmTest {
     EXPECT_TRUE(answer) << client.error();
     return answer.value_or(agentcoretest::VmStateAnswer());
   }
+  // A new object of the class whose monitor the thread enters and keeps.
+  jobjectID heldObject(simvm::SimThread& thread, simvm::SimClass& cls) {
+    jobjectID object = nullptr;
+    thread.run([&](simvm::SimThread& t) {
+      object = t.allocate(cls);
+      t.monitorEnter(object);
+    });
+    return object;
+  }
   // Waits until the thread's recorder saw the begin of a blocked (or waiting) period.
   void awaitPeriod(LiveThreadManager* t, bool blocked) {
     ASSERT_TRUE(eventually([&] { return (blocked ? t->contentionStart : t->waitingStart) != 0; }));
@@ -216,11 +225,7 @@ TEST_F(CpuEventsInVm, ContentionOnJavaAndRawMonitorsBooksBlockedTimes) {
   simvm::SimThread& owner = startThread("owner");
   simvm::SimThread& waiter = startThread("waiter");
   LiveThreadManager* w = recorder(waiter);
-  jobjectID lock = nullptr;
-  owner.run([&](simvm::SimThread& t) {
-    lock = t.allocate(*lockClass);
-    t.monitorEnter(lock);
-  });
+  jobjectID lock = heldObject(owner, *lockClass);
   JVMPI_RawMonitor raw = vm->jvmpi()->RawMonitorCreate(const_cast<char*>("app.cache"));
 
   // Blocked on the Java monitor for 100 us inside Shop.buy, 30 us after it.
@@ -287,11 +292,7 @@ TEST_F(CpuEventsInVm, WaitsAndSleepsBookWaitingTimes) {
   simvm::SimClass* lockClass = declare("demo/Channel", {});
   simvm::SimThread& t = startThread("consumer");
   LiveThreadManager* r = recorder(t);
-  jobjectID channel = nullptr;
-  t.run([&](simvm::SimThread& self) {
-    channel = self.allocate(*lockClass);
-    self.monitorEnter(channel);
-  });
+  jobjectID channel = heldObject(t, *lockClass);
 
   // Object.wait(long) for 200 us of the test's clock; the VM's wait times
   // out by itself after a while.

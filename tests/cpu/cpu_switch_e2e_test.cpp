@@ -12,13 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "AgentInVm.h"
+#include "AgentInVmTest.h"
 #include "SessionAnswers.h"
-#include "TestSupport.h"
 #include "frontend/Client.h"
 #include "frontend/Wire.h"
 #include "frontend/answers/InvocationTree.h"
-#include "frontend/answers/SetParameters.h"
 #include "frontend/answers/ThreadDescriptions.h"
 #include "simvm/Workload.h"
 #include "standins/Jvm.h"
@@ -33,33 +31,21 @@ const uint32_t kSetCpuRecording = 38;
 const uint32_t kSetThreadProfiling = 61;
 const uint32_t kSetMonitorRecording = 73;
 
-class CpuSwitchEndToEnd : public ::testing::Test {
+class CpuSwitchEndToEnd : public AgentInVmTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(agent.create(&error)) << error;
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(createAgent()); }
   void TearDown() override {
     if (workload) workload->stop();
-    if (agent.vmOrNull() == nullptr) return;
-    EXPECT_TRUE(agent.vm().problems().empty()) << agent.vm().problems().front();
-    const std::string output = agent.vm().jvmOutput();
-    EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+    AgentInVmTest::TearDown();
   }
 
   // Starts the agent and sets full instrumentation from the front end.
   void startConfigured() {
-    port = freePort();
-    ASSERT_EQ(agent.onLoad("port=" + std::to_string(port)), 0);
-    agent.startJavaCommunication(port);
-    simvm::Ticket initDone = agent.postInitDone();
-    ASSERT_TRUE(log.waitFor("Waiting for a connection from the Kelmorant GUI ..."));
-    ASSERT_TRUE(eventually([&] { return client.connect(static_cast<uint16_t>(port)); })) << client.error();
-    frontend::SetParametersRequest request;
-    request.configuration = frontend::SessionConfiguration{
-        7, "<config><session id=\"7\" instrumentationType=\"2\" timeType=\"1\" enableTriggersOnStartup=\"true\"/></config>"};
-    auto answer = client.ask<frontend::SetParametersAnswer>(*request.encode());
-    ASSERT_TRUE(answer && answer->accepted()) << client.error();
+    ASSERT_NO_FATAL_FAILURE(startListening());
+    ASSERT_NO_FATAL_FAILURE(connect(client));
+    ASSERT_NO_FATAL_FAILURE(applyConfiguration(
+        client,
+        "<config><session id=\"7\" instrumentationType=\"2\" timeType=\"1\" enableTriggersOnStartup=\"true\"/></config>"));
     ASSERT_TRUE(initDone.wait(simvm::Millis(10000)));
     vmState();  // served by the Java half's thread: the hand-over is done
   }
@@ -117,10 +103,7 @@ class CpuSwitchEndToEnd : public ::testing::Test {
     return checked;
   }
 
-  AgentInVm agent;
-  LogCapture log;
   frontend::Client client;
-  int port = 0;
   std::unique_ptr<simvm::Workload> workload;
 };
 

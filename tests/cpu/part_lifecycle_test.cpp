@@ -74,7 +74,7 @@ TEST_F(CpuPartLifecycleTest, TheProbeFileIsMadeOnceAndEmptiedForEveryUse) {
   cpu_->prepareTempFileArray(env);  // made anew when it went missing
   EXPECT_TRUE(exists(path.c_str()));
   cpu_->deleteTempFile();
-  EXPECT_EQ(standins::takeVmOutput().find("WARNING"), std::string::npos);
+  standins::expectNoVmWarnings();
 }
 
 TEST_F(CpuPartLifecycleTest, DestroyingThePartRemovesItsFileAndFreesItsRecords) {

@@ -19,14 +19,12 @@ namespace {
 class AnnotationBytesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_ = standins::attach();
+    env_ = standins::attachFresh();
     ASSERT_NE(env_, nullptr);
-    standins::reset(env_);
-    standins::takeVmOutput();
   }
   void TearDown() override {
     EXPECT_FALSE(standins::failOnException(env_, "annotation bytes"));
-    EXPECT_EQ(standins::takeVmOutput().find("WARNING"), std::string::npos);
+    standins::expectNoVmWarnings();
   }
 
   JNIEnv* env_ = nullptr;

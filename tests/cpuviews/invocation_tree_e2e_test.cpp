@@ -14,12 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "AgentInVm.h"
-#include "TestSupport.h"
+#include "AgentInVmTest.h"
 #include "frontend/Client.h"
 #include "frontend/MethodNames.h"
 #include "frontend/answers/InvocationTree.h"
-#include "frontend/answers/SetParameters.h"
 #include "frontend/answers/ThreadDescriptions.h"
 #include "simvm/Workload.h"
 
@@ -34,7 +32,6 @@ using frontend::PathStep;
 using frontend::ThreadStateMode;
 using frontend::UpdateNode;
 
-const uint32_t kSetCpuRecording = 38;
 const uint32_t kSetViewFilters = 34;
 
 // A node of the tree the script implies: method (or class, or package) and
@@ -85,48 +82,27 @@ Shape workerRun(const std::vector<uint32_t>& rounds) {
                 Shape{"java.lang.Thread.sleep", served, {}}}};
 }
 
-class InvocationTreeEndToEnd : public ::testing::Test {
+class InvocationTreeEndToEnd : public AgentInVmTest {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(agent.create(&error)) << error;
-    port = freePort();
-    ASSERT_EQ(agent.onLoad("port=" + std::to_string(port)), 0);
-    agent.startJavaCommunication(port);
-    initDone = agent.postInitDone();
-    ASSERT_TRUE(log.waitFor("Waiting for a connection from the Kelmorant GUI ..."));
+    ASSERT_NO_FATAL_FAILURE(createAgent());
+    ASSERT_NO_FATAL_FAILURE(startListening());
   }
 
   void TearDown() override {
     if (workload) workload->stop();
-    if (agent.vmOrNull() == nullptr) return;
-    EXPECT_TRUE(agent.vm().problems().empty()) << agent.vm().problems().front();
-    const std::string output = agent.vm().jvmOutput();
-    EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
-  }
-
-  void connect(frontend::Client& c) {
-    ASSERT_TRUE(eventually([&] { return c.connect(static_cast<uint16_t>(port)); })) << c.error();
+    AgentInVmTest::TearDown();
   }
 
   // Full instrumentation and elapsed time; the VM's start-up goes on.
   void configure() {
-    connect(client);
-    frontend::SetParametersRequest request;
-    request.configuration =
-        frontend::SessionConfiguration{7, "<config><session id=\"7\" instrumentationType=\"2\" timeType=\"1\"/></config>"};
-    auto answer = client.ask<frontend::SetParametersAnswer>(*request.encode());
-    ASSERT_TRUE(answer && answer->accepted()) << client.error();
+    ASSERT_NO_FATAL_FAILURE(connect(client));
+    ASSERT_NO_FATAL_FAILURE(
+        applyConfiguration(client, "<config><session id=\"7\" instrumentationType=\"2\" timeType=\"1\"/></config>"));
     ASSERT_TRUE(initDone.wait(simvm::Millis(10000)));
   }
 
-  void recordCpu(bool on) {
-    frontend::WireWriter payload;
-    payload.u1(on ? 1 : 0).u4(0);
-    auto reply = client.request(kSetCpuRecording, payload.bytes());
-    ASSERT_TRUE(reply) << client.error();
-    EXPECT_TRUE(reply->body.empty());
-  }
+  void recordCpu(bool on) { setCpuRecording(client, on); }
 
   // The demo workload for a while, then its threads end.
   void runDemo(int ms) {
@@ -257,10 +233,6 @@ class InvocationTreeEndToEnd : public ::testing::Test {
     return at == nullptr ? 0 : at->count;
   }
 
-  LogCapture log;
-  AgentInVm agent;
-  int port = 0;
-  simvm::Ticket initDone;
   frontend::Client client;
   frontend::MethodNames names;
   std::unique_ptr<simvm::Workload> workload;

@@ -35,15 +35,12 @@ class JavaDataWriterTest : public testing::Test {
   void SetUp() override {
     standins::JvmOptions options;
     options.classPath.push_back(KELMORANT_FOUNDATION_TEST_CLASSES);
-    env_ = standins::attach(options);
+    env_ = standins::attachFresh(options);
     ASSERT_NE(env_, nullptr);
-    standins::reset(env_);
-    standins::takeVmOutput();
   }
   void TearDown() override {
     EXPECT_FALSE(env_->ExceptionCheck());
-    const std::string output = standins::takeVmOutput();
-    EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+    standins::expectNoVmWarnings();
   }
   JNIEnv* env_ = nullptr;
 };

@@ -35,6 +35,22 @@ void putString(std::vector<uint8_t>& out, const std::string& text) {
   out.insert(out.end(), text.begin(), text.end());
 }
 
+std::vector<uint8_t> StateReply::encode() const {
+  std::vector<uint8_t> out;
+  putU4(out, state);
+  for (uint8_t flag : headerFlags) putU1(out, flag);
+  putString(out, info1);
+  putString(out, info2);
+  putS8(out, snapshotTime);
+  putS8(out, saveTime);
+  putS8(out, vmStartTimeSeconds);
+  putU4(out, collectionMethod);
+  putU1(out, arrayAllocations);
+  putS8(out, vmIdentifier);
+  putString(out, tempFile);
+  return out;
+}
+
 namespace {
 
 constexpr int kTimeoutMs = 10000;

@@ -20,6 +20,23 @@ void putU4(std::vector<uint8_t>& out, uint32_t v);
 void putS8(std::vector<uint8_t>& out, int64_t v);
 void putString(std::vector<uint8_t>& out, const std::string& text);
 
+// The data of a state answer (command 44) as the agent writes it.
+struct StateReply {
+  uint32_t state = 2;
+  uint8_t headerFlags[3] = {0, 0, 0};
+  std::string info1;
+  std::string info2 = "1.4";
+  int64_t snapshotTime = 0;
+  int64_t saveTime = 0;
+  int64_t vmStartTimeSeconds = 1700000000;
+  uint32_t collectionMethod = 3;
+  uint8_t arrayAllocations = 1;
+  int64_t vmIdentifier = 0;
+  std::string tempFile;
+
+  std::vector<uint8_t> encode() const;
+};
+
 class FakeAgent {
  public:
   struct Frame {

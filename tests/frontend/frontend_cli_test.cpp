@@ -41,30 +41,12 @@ CliRun runCli(const std::string& arguments) {
   return run;
 }
 
-Bytes stateAnswer() {
-  Bytes out;
-  fake::putU4(out, 2);
-  fake::putU1(out, 0);
-  fake::putU1(out, 0);
-  fake::putU1(out, 0);
-  fake::putString(out, "");
-  fake::putString(out, "1.4");
-  fake::putS8(out, 0);
-  fake::putS8(out, 0);
-  fake::putS8(out, 1700000000);
-  fake::putU4(out, 3);
-  fake::putU1(out, 1);
-  fake::putS8(out, 0);
-  fake::putString(out, "");
-  return out;
-}
-
 // Answers state and set-parameters as the agent does.
 FakeAgent::Script agentScript() {
   FakeAgent::Script script;
   script.handler = [](const FakeAgent::Frame& frame) {
     if (frame.code == 44) {
-      return stateAnswer();
+      return fake::StateReply().encode();
     }
     if (frame.code == 1) {
       return Bytes{0, 0, 0, 0, 0, 1, 1};

@@ -251,21 +251,12 @@ TEST(FrontendClient, ProbesOfTheFramingHaveNoTrailer) {
 TEST(FrontendClient, StateAnswerIsDecodedFromTheReply) {
   FakeAgent::Script script;
   script.handler = [](const FakeAgent::Frame&) {
-    Bytes out;
-    fake::putU4(out, 2);
-    fake::putU1(out, 1);
-    fake::putU1(out, 0);
-    fake::putU1(out, 1);
-    fake::putString(out, "");
-    fake::putString(out, "1.4");
-    fake::putS8(out, 0);
-    fake::putS8(out, 0);
-    fake::putS8(out, 1700000000);
-    fake::putU4(out, 3);
-    fake::putU1(out, 1);
-    fake::putS8(out, 77);
-    fake::putString(out, "/tmp/kmsAbc");
-    return out;
+    fake::StateReply reply;
+    reply.headerFlags[0] = 1;
+    reply.headerFlags[2] = 1;
+    reply.vmIdentifier = 77;
+    reply.tempFile = "/tmp/kmsAbc";
+    return reply.encode();
   };
   FakeAgent agent(script);
   Client client;

@@ -24,10 +24,8 @@ using standins::failOnException;
 class StandinsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env = standins::attach();
+    env = standins::attachFresh();
     ASSERT_NE(env, nullptr);
-    standins::reset(env);
-    standins::takeVmOutput();
   }
 
   jclass findClass(const char* name) {

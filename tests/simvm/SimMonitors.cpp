@@ -12,28 +12,49 @@ namespace simvm {
 
 namespace {
 
-enum class Contention { kEnter, kEntered, kExit };
-
-jint contentionEvent(bool raw, Contention c) {
-  switch (c) {
-    case Contention::kEnter:
-      return raw ? JVMPI_EVENT_RAW_MONITOR_CONTENDED_ENTER : JVMPI_EVENT_MONITOR_CONTENDED_ENTER;
-    case Contention::kEntered:
-      return raw ? JVMPI_EVENT_RAW_MONITOR_CONTENDED_ENTERED : JVMPI_EVENT_MONITOR_CONTENDED_ENTERED;
-    case Contention::kExit:
-      return raw ? JVMPI_EVENT_RAW_MONITOR_CONTENDED_EXIT : JVMPI_EVENT_MONITOR_CONTENDED_EXIT;
-  }
-  return 0;
-}
-
 template <class T>
 void erase(std::deque<T*>& list, T* item) {
   list.erase(std::remove(list.begin(), list.end(), item), list.end());
 }
 
+// Events reach the agent, and problems the VM, without the monitors' lock held.
+template <class F>
+void unlocked(std::unique_lock<std::mutex>& lock, F f) {
+  lock.unlock();
+  f();
+  lock.lock();
+}
+
 }  // namespace
 
 SimMonitors::~SimMonitors() = default;
+
+void SimMonitors::Monitor::own(std::thread::id thread, JNIEnv* env, int times) {
+  owned = true;
+  owner = thread;
+  ownerEnv = env;
+  count = times;
+}
+
+void SimMonitors::Monitor::disown() {
+  owned = false;
+  ownerEnv = nullptr;
+  count = 0;
+  changed.notify_all();
+}
+
+bool SimMonitors::Monitor::heldByCaller() const { return owned && owner == std::this_thread::get_id(); }
+
+void SimMonitors::Monitor::wake(bool all) {
+  while (!waiting.empty()) {
+    Participant* p = waiting.front();
+    waiting.pop_front();
+    p->notified = true;
+    entering.push_back(p);
+    if (!all) break;
+  }
+  changed.notify_all();
+}
 
 SimMonitors::Monitor* SimMonitors::rawOf(JVMPI_RawMonitor handle) const {
   for (const auto& m : raw_)
@@ -51,9 +72,36 @@ SimMonitors::Monitor& SimMonitors::javaOf(jobjectID object) {
   return *m;
 }
 
-void SimMonitors::postContention(const Monitor& m, jint event) {
+SimMonitors::Monitor* SimMonitors::liveRaw(std::unique_lock<std::mutex>& lock, JVMPI_RawMonitor handle,
+                                           const std::string& service, bool sayWhich) {
+  Monitor* m = rawOf(handle);
+  if (m && !m->destroyed) return m;
+  std::string why = " on a bad or destroyed monitor";
+  if (sayWhich) why = m ? " on a destroyed monitor" : " on a bad handle";
+  unlocked(lock, [&] { vm_.problem(service + why); });
+  return nullptr;
+}
+
+bool SimMonitors::heldOrReported(std::unique_lock<std::mutex>& lock, const Monitor& m, const std::string& use) {
+  if (m.heldByCaller()) return true;
+  const std::string what = m.raw ? "raw monitor \"" + m.name + "\"" : "a Java monitor";
+  unlocked(lock, [&] { vm_.problem(use + " " + what + " the thread does not hold"); });
+  return false;
+}
+
+void SimMonitors::postContention(std::unique_lock<std::mutex>& lock, const Monitor& m, Contention c) {
   JVMPI_Event e{};
-  e.event_type = event;
+  switch (c) {
+    case Contention::kEnter:
+      e.event_type = m.raw ? JVMPI_EVENT_RAW_MONITOR_CONTENDED_ENTER : JVMPI_EVENT_MONITOR_CONTENDED_ENTER;
+      break;
+    case Contention::kEntered:
+      e.event_type = m.raw ? JVMPI_EVENT_RAW_MONITOR_CONTENDED_ENTERED : JVMPI_EVENT_MONITOR_CONTENDED_ENTERED;
+      break;
+    case Contention::kExit:
+      e.event_type = m.raw ? JVMPI_EVENT_RAW_MONITOR_CONTENDED_EXIT : JVMPI_EVENT_MONITOR_CONTENDED_EXIT;
+      break;
+  }
   e.env_id = RealJvm::currentEnv();
   if (m.raw) {
     e.u.raw_monitor.name = const_cast<char*>(m.name.c_str());
@@ -61,87 +109,48 @@ void SimMonitors::postContention(const Monitor& m, jint event) {
   } else {
     e.u.monitor.object = m.object;
   }
-  vm_.post(e);
+  unlocked(lock, [&] { vm_.post(e); });
 }
 
 void SimMonitors::acquire(std::unique_lock<std::mutex>& lock, Monitor& m, int count,
                           bool withEvents) {
   std::thread::id self = std::this_thread::get_id();
-  if (m.owned && m.owner == self) {
+  if (m.heldByCaller()) {
     m.count += count;
     return;
   }
-  if (m.owned) {
-    Participant p{self, RealJvm::currentEnv(), false};
-    m.entering.push_back(&p);
-    if (withEvents) {
-      jint event = contentionEvent(m.raw, Contention::kEnter);
-      lock.unlock();
-      postContention(m, event);
-      lock.lock();
-    }
-    // Blocked from after the enter event, so that whoever waits for the state sees the event too.
-    StateScope blocked(SimThread::State::kBlocked);
-    m.changed.wait(lock, [&] { return !m.owned; });
-    erase(m.entering, &p);
-    m.owned = true;
-    m.owner = self;
-    m.ownerEnv = p.env;
-    m.count = count;
-    if (withEvents) {
-      jint event = contentionEvent(m.raw, Contention::kEntered);
-      lock.unlock();
-      postContention(m, event);
-      lock.lock();
-    }
+  if (!m.owned) {
+    m.own(self, RealJvm::currentEnv(), count);
     return;
   }
-  m.owned = true;
-  m.owner = self;
-  m.ownerEnv = RealJvm::currentEnv();
-  m.count = count;
+  Participant p{self, RealJvm::currentEnv(), false};
+  m.entering.push_back(&p);
+  if (withEvents) postContention(lock, m, Contention::kEnter);
+  // Blocked from after the enter event, so that whoever waits for the state sees the event too.
+  StateScope blocked(SimThread::State::kBlocked);
+  m.changed.wait(lock, [&] { return !m.owned; });
+  erase(m.entering, &p);
+  m.own(self, p.env, count);
+  if (withEvents) postContention(lock, m, Contention::kEntered);
 }
 
 void SimMonitors::release(std::unique_lock<std::mutex>& lock, Monitor& m, bool all) {
-  if (!m.owned || m.owner != std::this_thread::get_id()) {
-    std::string what = m.raw ? "raw monitor \"" + m.name + "\"" : "a Java monitor";
-    lock.unlock();
-    vm_.problem("exit of " + what + " the thread does not hold");
-    lock.lock();
-    return;
-  }
+  if (!heldOrReported(lock, m, "exit of")) return;
   if (!all && m.count > 1) {
     --m.count;
     return;
   }
   // The exit of a contended monitor is reported while the thread still holds
   // it, so that it comes before the next owner's entered event.
-  if (!m.entering.empty()) {
-    jint event = contentionEvent(m.raw, Contention::kExit);
-    lock.unlock();
-    postContention(m, event);
-    lock.lock();
-  }
-  m.count = 0;
-  m.owned = false;
-  m.ownerEnv = nullptr;
-  m.changed.notify_all();
+  if (!m.entering.empty()) postContention(lock, m, Contention::kExit);
+  m.disown();
 }
 
 void SimMonitors::doWait(Monitor& m, std::unique_lock<std::mutex>& lock, jlong ms) {
+  if (!heldOrReported(lock, m, "wait on")) return;
   std::thread::id self = std::this_thread::get_id();
-  if (!m.owned || m.owner != self) {
-    lock.unlock();
-    vm_.problem(std::string("wait on ") + (m.raw ? "raw monitor \"" + m.name + "\"" : "a Java monitor") +
-                " the thread does not hold");
-    lock.lock();
-    return;
-  }
   int saved = m.count;
-  m.owned = false;
-  m.ownerEnv = nullptr;
-  m.count = 0;
-  m.changed.notify_all();
+  m.disown();
   Participant p{self, RealJvm::currentEnv(), false};
   m.waiting.push_back(&p);
   auto start = std::chrono::steady_clock::now();
@@ -153,9 +162,7 @@ void SimMonitors::doWait(Monitor& m, std::unique_lock<std::mutex>& lock, jlong m
       e.env_id = p.env;
       e.u.monitor_wait.object = m.object;
       e.u.monitor_wait.timeout = ms;
-      lock.unlock();
-      vm_.post(e);
-      lock.lock();
+      unlocked(lock, [&] { vm_.post(e); });
     }
     if (ms > 0) {
       m.changed.wait_until(lock, start + std::chrono::milliseconds(ms), [&] { return p.notified; });
@@ -172,10 +179,7 @@ void SimMonitors::doWait(Monitor& m, std::unique_lock<std::mutex>& lock, jlong m
     m.changed.wait(lock, [&] { return !m.owned; });
   }
   erase(m.entering, &p);
-  m.owned = true;
-  m.owner = self;
-  m.ownerEnv = p.env;
-  m.count = saved;
+  m.own(self, p.env, saved);
   if (!m.raw) {
     JVMPI_Event e{};
     e.event_type = JVMPI_EVENT_MONITOR_WAITED;
@@ -184,9 +188,7 @@ void SimMonitors::doWait(Monitor& m, std::unique_lock<std::mutex>& lock, jlong m
     e.u.monitor_wait.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - start)
                                    .count();
-    lock.unlock();
-    vm_.post(e);
-    lock.lock();
+    unlocked(lock, [&] { vm_.post(e); });
   }
 }
 
@@ -208,19 +210,7 @@ void SimMonitors::wait(jobjectID object, jlong ms) {
 void SimMonitors::notify(jobjectID object, bool all) {
   std::unique_lock<std::mutex> lock(mutex_);
   Monitor& m = javaOf(object);
-  if (!m.owned || m.owner != std::this_thread::get_id()) {
-    lock.unlock();
-    vm_.problem("notify on a Java monitor the thread does not hold");
-    return;
-  }
-  while (!m.waiting.empty()) {
-    Participant* p = m.waiting.front();
-    m.waiting.pop_front();
-    p->notified = true;
-    m.entering.push_back(p);
-    if (!all) break;
-  }
-  m.changed.notify_all();
+  if (heldOrReported(lock, m, "notify on")) m.wake(all);
 }
 
 void SimMonitors::rekey(jobjectID from, jobjectID to) {
@@ -244,68 +234,28 @@ JVMPI_RawMonitor SimMonitors::rawCreate(const char* name) {
 
 void SimMonitors::rawEnter(JVMPI_RawMonitor handle) {
   std::unique_lock<std::mutex> lock(mutex_);
-  Monitor* m = rawOf(handle);
-  if (!m || m->destroyed) {
-    lock.unlock();
-    vm_.problem(m ? "RawMonitorEnter on a destroyed monitor" : "RawMonitorEnter on a bad handle");
-    return;
-  }
-  acquire(lock, *m, 1, true);
+  if (Monitor* m = liveRaw(lock, handle, "RawMonitorEnter", true)) acquire(lock, *m, 1, true);
 }
 
 void SimMonitors::rawExit(JVMPI_RawMonitor handle) {
   std::unique_lock<std::mutex> lock(mutex_);
-  Monitor* m = rawOf(handle);
-  if (!m || m->destroyed) {
-    lock.unlock();
-    vm_.problem(m ? "RawMonitorExit on a destroyed monitor" : "RawMonitorExit on a bad handle");
-    return;
-  }
-  release(lock, *m, false);
+  if (Monitor* m = liveRaw(lock, handle, "RawMonitorExit", true)) release(lock, *m, false);
 }
 
 void SimMonitors::rawWait(JVMPI_RawMonitor handle, jlong ms) {
   std::unique_lock<std::mutex> lock(mutex_);
-  Monitor* m = rawOf(handle);
-  if (!m || m->destroyed) {
-    lock.unlock();
-    vm_.problem(m ? "RawMonitorWait on a destroyed monitor" : "RawMonitorWait on a bad handle");
-    return;
-  }
-  doWait(*m, lock, ms);
+  if (Monitor* m = liveRaw(lock, handle, "RawMonitorWait", true)) doWait(*m, lock, ms);
 }
 
 void SimMonitors::rawNotifyAll(JVMPI_RawMonitor handle) {
   std::unique_lock<std::mutex> lock(mutex_);
-  Monitor* m = rawOf(handle);
-  if (!m || m->destroyed) {
-    lock.unlock();
-    vm_.problem("RawMonitorNotifyAll on a bad or destroyed monitor");
-    return;
-  }
-  if (!m->owned || m->owner != std::this_thread::get_id()) {
-    lock.unlock();
-    vm_.problem("RawMonitorNotifyAll on raw monitor \"" + m->name + "\" the thread does not hold");
-    return;
-  }
-  while (!m->waiting.empty()) {
-    Participant* p = m->waiting.front();
-    m->waiting.pop_front();
-    p->notified = true;
-    m->entering.push_back(p);
-  }
-  m->changed.notify_all();
+  Monitor* m = liveRaw(lock, handle, "RawMonitorNotifyAll", false);
+  if (m && heldOrReported(lock, *m, "RawMonitorNotifyAll on")) m->wake(true);
 }
 
 void SimMonitors::rawDestroy(JVMPI_RawMonitor handle) {
   std::unique_lock<std::mutex> lock(mutex_);
-  Monitor* m = rawOf(handle);
-  if (!m || m->destroyed) {
-    lock.unlock();
-    vm_.problem("RawMonitorDestroy on a bad or destroyed monitor");
-    return;
-  }
-  m->destroyed = true;
+  if (Monitor* m = liveRaw(lock, handle, "RawMonitorDestroy", false)) m->destroyed = true;
 }
 
 SimMonitors::View SimMonitors::viewOf(const Monitor& m) const {

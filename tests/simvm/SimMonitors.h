@@ -82,7 +82,14 @@ class SimMonitors {
     std::deque<Participant*> entering;
     std::deque<Participant*> waiting;
     std::condition_variable changed;
+
+    void own(std::thread::id thread, JNIEnv* env, int times);
+    void disown();  // and tells the threads that wait for it
+    bool heldByCaller() const;
+    // Moves one waiter, or all, to the entering threads.
+    void wake(bool all);
   };
+  enum class Contention { kEnter, kEntered, kExit };
 
   Monitor* rawOf(JVMPI_RawMonitor handle) const;  // requires mutex_; null for foreign handles
   Monitor& javaOf(jobjectID object);              // requires mutex_
@@ -91,7 +98,14 @@ class SimMonitors {
   void acquire(std::unique_lock<std::mutex>& lock, Monitor& m, int count, bool postContention);
   void release(std::unique_lock<std::mutex>& lock, Monitor& m, bool all);
   void doWait(Monitor& m, std::unique_lock<std::mutex>& lock, jlong ms);
-  void postContention(const Monitor& m, jint event);
+  // The contention event of the monitor, posted without the lock.
+  void postContention(std::unique_lock<std::mutex>& lock, const Monitor& m, Contention c);
+  // The raw monitor of a live handle; otherwise null, with the service's
+  // problem reported (which of bad or destroyed, when sayWhich).
+  Monitor* liveRaw(std::unique_lock<std::mutex>& lock, JVMPI_RawMonitor handle, const std::string& service,
+                   bool sayWhich);
+  // Whether the calling thread holds m; otherwise the use is reported as a problem.
+  bool heldOrReported(std::unique_lock<std::mutex>& lock, const Monitor& m, const std::string& use);
   View viewOf(const Monitor& m) const;
 
   SimVm& vm_;

@@ -19,6 +19,14 @@ namespace simvm {
 namespace {
 
 std::atomic<SimVm*> g_current{nullptr};
+
+// The pointer a map holds for the key; null when it holds none.
+template <class Map>
+typename Map::mapped_type valueOrNull(const Map& map, const typename Map::key_type& key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : it->second;
+}
+
 std::mutex g_createMutex;
 
 thread_local std::vector<void*>* t_hookAllocations = nullptr;
@@ -268,8 +276,7 @@ void SimVm::unregisterThread(SimThread* t) {
 
 SimThread* SimVm::threadOf(JNIEnv* env) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = threadByEnv_.find(env);
-  return it == threadByEnv_.end() ? nullptr : it->second;
+  return valueOrNull(threadByEnv_, env);
 }
 
 std::vector<SimThread*> SimVm::liveThreads() const {
@@ -451,8 +458,7 @@ SimClass* SimVm::declare(const ClassSpec& decl, JNIEnv* env, std::string* error)
   }
   if (!decl.superName.empty() && classByName_.count(decl.superName)) cls->super_ = classByName_[decl.superName];
   for (const std::string& name : decl.interfaces) {
-    auto it = classByName_.find(name);
-    cls->interfaces_.push_back(it == classByName_.end() ? nullptr : it->second);
+    cls->interfaces_.push_back(valueOrNull(classByName_, name));
   }
   for (const FieldSpec& f : decl.instanceFields) cls->instanceSlots_.push_back(basicTypeOf(f.signature));
   if (cls->super_)
@@ -476,8 +482,7 @@ SimClass* SimVm::declare(const ClassSpec& decl, JNIEnv* env, std::string* error)
 
 SimClass* SimVm::findClass(const std::string& name) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = classByName_.find(name);
-  return it == classByName_.end() ? nullptr : it->second;
+  return valueOrNull(classByName_, name);
 }
 
 SimClass* SimVm::classOf(jobjectID id) const {
@@ -490,8 +495,7 @@ SimClass* SimVm::classOf(jobjectID id) const {
 
 SimMethod* SimVm::methodOf(jmethodID id) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = methodById_.find(id);
-  return it == methodById_.end() ? nullptr : it->second;
+  return valueOrNull(methodById_, id);
 }
 
 std::vector<SimClass*> SimVm::loadedClasses() const {
@@ -897,8 +901,7 @@ std::string SimVm::jvmOutput() const {
 
 void* SimVm::localStorage(JNIEnv* env) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = storage_.find(env);
-  return it == storage_.end() ? nullptr : it->second;
+  return valueOrNull(storage_, env);
 }
 
 void SimVm::logCall(const char* name, std::vector<int64_t> args, int64_t result, const std::string& text) {

@@ -42,7 +42,7 @@ class JavaValues : public ::testing::Test {
 
   void TearDown() override {
     delete writer;
-    EXPECT_EQ(standins::takeVmOutput().find("WARNING"), std::string::npos);
+    standins::expectNoVmWarnings();
   }
 
   Bytes take() {

@@ -14,16 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "AgentInVm.h"
+#include "AgentInVmTest.h"
 #include "StandInCalls.h"
 #include "StreamBuilder.h"
-#include "TestSupport.h"
 #include "frontend/Client.h"
 #include "frontend/Snapshot.h"
 #include "frontend/answers/Descriptions.h"
 #include "frontend/answers/LoadData.h"
 #include "frontend/answers/SaveSnapshot.h"
-#include "frontend/answers/SetParameters.h"
 #include "frontend/answers/StateAnswer.h"
 #include "frontend/answers/ThreadDescriptions.h"
 #include "standins/Jvm.h"
@@ -44,48 +42,26 @@ std::vector<int> order(std::initializer_list<int> indexes) { return indexes; }
 
 Bytes textBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-class SnapshotEndToEnd : public ::testing::Test {
+class SnapshotEndToEnd : public AgentInVmTest {
  protected:
   void SetUp() override {
     tmpDir = makeTempDir("snapshots");
     ASSERT_FALSE(tmpDir.empty());
     setenv("TMPDIR", tmpDir.c_str(), 1);
-    std::string error;
-    ASSERT_TRUE(agent.create(&error)) << error;
+    ASSERT_NO_FATAL_FAILURE(createAgent());
     env = agent.env();
     standins::reset(env);
     agent.setVmIdentifier(kVmIdentifier);
   }
 
-  void TearDown() override {
-    if (agent.vmOrNull() == nullptr) return;
-    EXPECT_TRUE(agent.vm().problems().empty()) << agent.vm().problems().front();
-    const std::string output = agent.vm().jvmOutput();
-    EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
-  }
-
   // The JVMPI start-up on a port of its own, held at JVM_INIT_DONE for the
   // front end, with the Java half's communication thread.
   void startAgent(const std::string& options = "") {
-    port = freePort();
-    const std::string all = "port=" + std::to_string(port) + (options.empty() ? "" : "," + options);
-    ASSERT_EQ(agent.onLoad(all), 0);
-    agent.startJavaCommunication(port);
-    initDone = agent.postInitDone();
-    ASSERT_TRUE(log.waitFor("Waiting for a connection from the Kelmorant GUI ..."));
+    ASSERT_NO_FATAL_FAILURE(startListening(options.empty() ? "" : "," + options));
     worker = &agent.vm().startThread({"worker"});
   }
 
-  void connect(frontend::Client& client, int at) {
-    ASSERT_TRUE(eventually([&] { return client.connect(static_cast<uint16_t>(at)); })) << client.error();
-  }
-
-  void configure(frontend::Client& client) {
-    frontend::SetParametersRequest request;
-    request.configuration = frontend::SessionConfiguration{7, kConfiguration};
-    auto answer = client.ask<frontend::SetParametersAnswer>(*request.encode());
-    ASSERT_TRUE(answer && answer->accepted()) << client.error();
-  }
+  void configure(frontend::Client& client) { applyConfiguration(client, kConfiguration); }
 
   void loadShop() {
     simvm::ClassSpec decl;
@@ -176,12 +152,8 @@ class SnapshotEndToEnd : public ::testing::Test {
     return answer ? *answer : frontend::LoadDataAnswer();
   }
 
-  LogCapture log;
-  AgentInVm agent;
   JNIEnv* env = nullptr;
   std::string tmpDir;
-  int port = 0;
-  simvm::Ticket initDone;
   simvm::SimThread* worker = nullptr;
   simvm::SimThread* loaderThread = nullptr;
 };

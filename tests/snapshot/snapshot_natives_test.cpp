@@ -78,10 +78,8 @@ const Native kNatives[] = {
 class AgentCoreNatives : public ::testing::Test {
  protected:
   void SetUp() override {
-    env = standins::attach();
+    env = standins::attachFresh();
     ASSERT_NE(env, nullptr);
-    standins::reset(env);
-    standins::takeVmOutput();
     for (const Native& n : kNatives) {
       jclass cls = env->FindClass(n.cls);
       ASSERT_NE(cls, nullptr) << n.cls;
@@ -95,8 +93,7 @@ class AgentCoreNatives : public ::testing::Test {
   }
 
   void TearDown() override {
-    const std::string output = standins::takeVmOutput();
-    EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+    standins::expectNoVmWarnings();
   }
 
   // -Xcheck:jni wants every call into Java looked at before the next JNI call.

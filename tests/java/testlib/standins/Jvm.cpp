@@ -135,6 +135,11 @@ std::string takeVmOutput() {
   return text;
 }
 
+void expectNoVmWarnings() {
+  const std::string output = takeVmOutput();
+  EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+}
+
 bool failOnException(JNIEnv* env, const char* what) {
   if (!env->ExceptionCheck()) {
     return false;

@@ -34,6 +34,8 @@ void detach();
 // passed on to standard error.
 std::string vmOutput();
 std::string takeVmOutput();
+// Takes the output and expects no warning in it (a test failure shows the text).
+void expectNoVmWarnings();
 
 // Describes and clears a pending Java exception; returns true (with a test
 // failure naming `what`) when there was one.

@@ -112,6 +112,14 @@ void withKey(JNIEnv* env, const char* key, Call call) {
 
 void reset(JNIEnv* env) { callVoid(env, kStandIns, "reset", "()V"); }
 
+JNIEnv* attachFresh(const JvmOptions& options) {
+  JNIEnv* env = attach(options);
+  if (env == nullptr) return nullptr;
+  reset(env);
+  takeVmOutput();
+  return env;
+}
+
 std::vector<std::string> calls(JNIEnv* env) {
   return strings(env, callObject(env, kCallLog, "calls", "()[Ljava/lang/String;"));
 }

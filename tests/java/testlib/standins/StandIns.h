@@ -8,10 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "standins/Jvm.h"
+
 namespace standins {
 
 // Puts every stand-in back into its initial state (calls, answers, queued frames).
 void reset(JNIEnv* env);
+
+// A test case's clean start: the calling thread's environment (as attach())
+// with the stand-ins reset and the VM's output so far taken. Null when there
+// is no VM.
+JNIEnv* attachFresh(const JvmOptions& options = {});
 
 // Calls received, oldest first, as texts like "Agent.setCpuRecording(true,false)".
 std::vector<std::string> calls(JNIEnv* env);
