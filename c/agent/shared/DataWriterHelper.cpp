@@ -2,6 +2,7 @@
 
 #include "shared/DataWriter.h"
 #include "shared/Field.h"
+#include "shared/JniUtil.h"
 #include "shared/KelmorantAssert.h"
 
 jclass DataWriterHelper::floatClass = nullptr;
@@ -31,14 +32,6 @@ const char SHORT_FIELD = 9;
 const char INT_FIELD = 10;
 const char LONG_FIELD = 11;
 
-jclass bindGlobal(JNIEnv* env, const char* name, jclass* local) {
-  *local = env->FindClass(name);
-  if (*local == nullptr) return nullptr;
-  jclass global = static_cast<jclass>(env->NewGlobalRef(*local));
-  env->DeleteLocalRef(*local);
-  return global;
-}
-
 // Hands the elements to `put` between their get and their release
 // (JNI_ABORT: nothing is copied back): one access per array.
 template <class A, class E, class Get, class Release, class Put>
@@ -53,15 +46,11 @@ void withElements(JNIEnv* env, jobject array, Get get, Release release, Put put)
 }  // namespace
 
 void DataWriterHelper::initReferences(JNIEnv* env) {
-  jclass floatClassLocal = nullptr;
-  floatClass = bindGlobal(env, "java/lang/Float", &floatClassLocal);
-  KELMORANT_ASSERT(floatClassLocal != nullptr);
+  floatClass = JniUtil::findGlobalClass(env, "java/lang/Float");
   KELMORANT_ASSERT(floatClass != nullptr);
   floatToIntBitsMethod = env->GetStaticMethodID(floatClass, "floatToIntBits", "(F)I");
   KELMORANT_ASSERT(floatToIntBitsMethod != nullptr);
-  jclass doubleClassLocal = nullptr;
-  doubleClass = bindGlobal(env, "java/lang/Double", &doubleClassLocal);
-  KELMORANT_ASSERT(doubleClassLocal != nullptr);
+  doubleClass = JniUtil::findGlobalClass(env, "java/lang/Double");
   KELMORANT_ASSERT(doubleClass != nullptr);
   doubleToLongBitsMethod = env->GetStaticMethodID(doubleClass, "doubleToLongBits", "(D)J");
   KELMORANT_ASSERT(doubleToLongBitsMethod != nullptr);
