@@ -56,6 +56,7 @@ kelmorant_area(kelmorant_classfile
     dravencorc/structures/ConstantPoolUtil_dv.cpp
     dravencorc/structures/ConstantReference_dv.cpp
     dravencorc/structures/ConstantStringInfo_dv.cpp
+    dravencorc/structures/ConstantUtf8Index_dv.cpp
     dravencorc/structures/ConstantUtf8Info_dv.cpp
     dravencorc/structures/ConstantValueAttribute_dv.cpp
     dravencorc/structures/DeprecatedAttribute_dv.cpp
