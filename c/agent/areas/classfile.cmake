@@ -43,6 +43,7 @@ kelmorant_area(kelmorant_classfile
     dravencorc/structures/ConstantDoubleInfo_dv.cpp
     dravencorc/structures/ConstantFieldrefInfo_dv.cpp
     dravencorc/structures/ConstantFloatInfo_dv.cpp
+    dravencorc/structures/ConstantIndexPair_dv.cpp
     dravencorc/structures/ConstantIntegerInfo_dv.cpp
     dravencorc/structures/ConstantInterfaceMethodrefInfo_dv.cpp
     dravencorc/structures/ConstantInvokeDynamicInfo_dv.cpp
