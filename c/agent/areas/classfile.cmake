@@ -43,6 +43,7 @@ kelmorant_area(kelmorant_classfile
     dravencorc/structures/ConstantDoubleInfo_dv.cpp
     dravencorc/structures/ConstantFieldrefInfo_dv.cpp
     dravencorc/structures/ConstantFloatInfo_dv.cpp
+    dravencorc/structures/ConstantIndexPair_dv.cpp
     dravencorc/structures/ConstantIntegerInfo_dv.cpp
     dravencorc/structures/ConstantInterfaceMethodrefInfo_dv.cpp
     dravencorc/structures/ConstantInvokeDynamicInfo_dv.cpp
@@ -56,6 +57,7 @@ kelmorant_area(kelmorant_classfile
     dravencorc/structures/ConstantPoolUtil_dv.cpp
     dravencorc/structures/ConstantReference_dv.cpp
     dravencorc/structures/ConstantStringInfo_dv.cpp
+    dravencorc/structures/ConstantUtf8Index_dv.cpp
     dravencorc/structures/ConstantUtf8Info_dv.cpp
     dravencorc/structures/ConstantValueAttribute_dv.cpp
     dravencorc/structures/DeprecatedAttribute_dv.cpp

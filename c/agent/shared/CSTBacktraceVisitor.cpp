@@ -28,11 +28,8 @@ void CSTBacktraceVisitor::initialize(CallStackTree* backtraceRoot, InstancePool<
 bool CSTBacktraceVisitor::preVisit(CallStackTree* node) {
   MethodDesc* method = node->getMethodDesc();
   if (method != _method) return true;
+  if (_filtered && node->isFilteredBelowFirstLevel()) return true;
   CallStackTree* parent = node->getParent();
-  if (_filtered && parent != nullptr && parent->getParent() != nullptr &&
-      (!CallStackTree::isRealMethod(method) || method->getIsFiltered(false, false))) {
-    return true;
-  }
   if (parent == nullptr) return true;
   const long long time = Hotspot::selfTime(node, _subtractChildValue, _filtered);
   const unsigned int calls = Hotspot::selfCalls(node, _subtractChildCalls, _filtered);

@@ -27,14 +27,10 @@ void CSTHotspotVisitor::initialize(HotspotMap* hotspots, InstancePool<CallStackT
 
 bool CSTHotspotVisitor::preVisit(CallStackTree* node) {
   MethodDesc* method = node->getMethodDesc();
-  const bool real = CallStackTree::isRealMethod(method);
-  const CallStackTree* parent = node->getParent();
-  if (_filtered && parent != nullptr && parent->getParent() != nullptr &&
-      (!real || method->getIsFiltered(false, false))) {
-    return true;
-  }
+  if (_filtered && node->isFilteredBelowFirstLevel()) return true;
   if (_componentType != 0) {
-    const ClassData* classData = real ? method->getClassData() : nullptr;
+    const ClassData* classData =
+        CallStackTree::isRealMethod(method) ? method->getClassData() : nullptr;
     if (classData == nullptr || classData->kind != _componentType) return true;
   }
   Hotspot* hotspot = _hotspots->get(method);

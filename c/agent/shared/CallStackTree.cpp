@@ -238,6 +238,10 @@ bool CallStackTree::isVisibleMethodNode() const {
   return isRealMethod(methodDesc) && !methodDesc->getIsFiltered(false, false);
 }
 
+bool CallStackTree::isFilteredBelowFirstLevel() const {
+  return parent != nullptr && parent->parent != nullptr && !isVisibleMethodNode();
+}
+
 void CallStackTree::removeFilteredFirstLevelNodes(InstancePool<CallStackTree>* pool,
                                                   bool useViewFilters, bool summary,
                                                   PointerHashMap<std::vector<long long>, void*>* idMap) {

@@ -151,6 +151,10 @@ class CallStackTree {
   bool hasUnfilteredChildren(bool useViewFilters) const;
   // A real method that the full filter query lets through.
   bool isVisibleMethodNode() const;
+  // Below the first level and not a visible-method node: with filtering, such
+  // a node adds nothing of its own, its time staying with its nearest shown
+  // caller.
+  bool isFilteredBelowFirstLevel() const;
 
   // Removes the root's children that neither show an unfiltered method nor
   // lead to one, freeing them to the pool; with summary, a method-0 node

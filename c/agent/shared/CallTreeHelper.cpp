@@ -13,11 +13,9 @@ jmethodID s_getBytesMethod = nullptr;
 // invariant of the Java half.
 void bindGetBytes(JNIEnv* env) {
   if (s_getBytesMethod != nullptr) return;
-  jclass local = env->FindClass("com/kelmorant/agent/probe/AnnotationHandler");
-  KELMORANT_ASSERT(local);
-  s_annotationHandlerClass = static_cast<jclass>(env->NewGlobalRef(local));
+  s_annotationHandlerClass =
+      JniUtil::findGlobalClass(env, "com/kelmorant/agent/probe/AnnotationHandler");
   KELMORANT_ASSERT(s_annotationHandlerClass);
-  env->DeleteLocalRef(local);
   s_getBytesMethod = env->GetStaticMethodID(s_annotationHandlerClass, "getBytes",
                                             "(Lcom/kelmorant/agent/probe/JavaCollector;[J)[B");
   KELMORANT_ASSERT(s_getBytesMethod);

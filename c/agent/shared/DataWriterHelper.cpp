@@ -2,6 +2,7 @@
 
 #include "shared/DataWriter.h"
 #include "shared/Field.h"
+#include "shared/JniUtil.h"
 #include "shared/KelmorantAssert.h"
 
 jclass DataWriterHelper::floatClass = nullptr;
@@ -31,14 +32,6 @@ const char SHORT_FIELD = 9;
 const char INT_FIELD = 10;
 const char LONG_FIELD = 11;
 
-jclass bindGlobal(JNIEnv* env, const char* name, jclass* local) {
-  *local = env->FindClass(name);
-  if (*local == nullptr) return nullptr;
-  jclass global = static_cast<jclass>(env->NewGlobalRef(*local));
-  env->DeleteLocalRef(*local);
-  return global;
-}
-
 // Hands the elements to `put` between their get and their release
 // (JNI_ABORT: nothing is copied back): one access per array.
 template <class A, class E, class Get, class Release, class Put>
@@ -53,15 +46,11 @@ void withElements(JNIEnv* env, jobject array, Get get, Release release, Put put)
 }  // namespace
 
 void DataWriterHelper::initReferences(JNIEnv* env) {
-  jclass floatClassLocal = nullptr;
-  floatClass = bindGlobal(env, "java/lang/Float", &floatClassLocal);
-  KELMORANT_ASSERT(floatClassLocal != nullptr);
+  floatClass = JniUtil::findGlobalClass(env, "java/lang/Float");
   KELMORANT_ASSERT(floatClass != nullptr);
   floatToIntBitsMethod = env->GetStaticMethodID(floatClass, "floatToIntBits", "(F)I");
   KELMORANT_ASSERT(floatToIntBitsMethod != nullptr);
-  jclass doubleClassLocal = nullptr;
-  doubleClass = bindGlobal(env, "java/lang/Double", &doubleClassLocal);
-  KELMORANT_ASSERT(doubleClassLocal != nullptr);
+  doubleClass = JniUtil::findGlobalClass(env, "java/lang/Double");
   KELMORANT_ASSERT(doubleClass != nullptr);
   doubleToLongBitsMethod = env->GetStaticMethodID(doubleClass, "doubleToLongBits", "(D)J");
   KELMORANT_ASSERT(doubleToLongBitsMethod != nullptr);
@@ -139,70 +128,56 @@ void DataWriterHelper::writePrimitiveArray(DataWriter* writer, jobject array, in
   }
 }
 
-void DataWriterHelper::writePrimitiveField(DataWriter* writer, Field* field, jobject object) {
-  JNIEnv* env = writer->getJNIEnv();
-  if (floatClass == nullptr) initReferences(env);
-  jfieldID id = field->fieldId;
-  switch (field->fieldType) {
+// One switch for both kinds of field: `read` is handed the instance and the
+// static getter of the field's type and calls the one its caller needs.
+template <class Read>
+void DataWriterHelper::writeFieldValue(DataWriter* writer, JNIEnv* env, int fieldType,
+                                       const Read& read) {
+  switch (fieldType) {
     case BOOLEAN_FIELD:
-      writer->writeByte(env->GetBooleanField(object, id));
+      writer->writeByte(read(&JNIEnv::GetBooleanField, &JNIEnv::GetStaticBooleanField));
       break;
     case BYTE_FIELD:
-      writer->writeByte(static_cast<unsigned char>(env->GetByteField(object, id)));
+      writer->writeByte(
+          static_cast<unsigned char>(read(&JNIEnv::GetByteField, &JNIEnv::GetStaticByteField)));
       break;
     case CHAR_FIELD:
-      writer->writeU2(static_cast<short>(env->GetCharField(object, id)));
+      writer->writeU2(static_cast<short>(read(&JNIEnv::GetCharField, &JNIEnv::GetStaticCharField)));
       break;
     case SHORT_FIELD:
-      writer->writeU2(env->GetShortField(object, id));
+      writer->writeU2(read(&JNIEnv::GetShortField, &JNIEnv::GetStaticShortField));
       break;
     case INT_FIELD:
-      writer->writeU4(env->GetIntField(object, id));
+      writer->writeU4(read(&JNIEnv::GetIntField, &JNIEnv::GetStaticIntField));
       break;
     case LONG_FIELD:
-      writer->writeJLong(env->GetLongField(object, id));
+      writer->writeJLong(read(&JNIEnv::GetLongField, &JNIEnv::GetStaticLongField));
       break;
     case FLOAT_FIELD:
-      writeFloat(writer, env, env->GetFloatField(object, id));
+      writeFloat(writer, env, read(&JNIEnv::GetFloatField, &JNIEnv::GetStaticFloatField));
       break;
     case DOUBLE_FIELD:
-      writeDouble(writer, env, env->GetDoubleField(object, id));
+      writeDouble(writer, env, read(&JNIEnv::GetDoubleField, &JNIEnv::GetStaticDoubleField));
       break;
     default:
       break;  // references: nothing
   }
 }
 
+void DataWriterHelper::writePrimitiveField(DataWriter* writer, Field* field, jobject object) {
+  JNIEnv* env = writer->getJNIEnv();
+  if (floatClass == nullptr) initReferences(env);
+  const jfieldID id = field->fieldId;
+  writeFieldValue(writer, env, field->fieldType, [env, object, id](auto instanceGetter, auto) {
+    return (env->*instanceGetter)(object, id);
+  });
+}
+
 void DataWriterHelper::writePrimitiveStaticField(DataWriter* writer, Field* field, jclass cls) {
   JNIEnv* env = writer->getJNIEnv();
   if (floatClass == nullptr) initReferences(env);
-  jfieldID id = field->fieldId;
-  switch (field->fieldType) {
-    case BOOLEAN_FIELD:
-      writer->writeByte(env->GetStaticBooleanField(cls, id));
-      break;
-    case BYTE_FIELD:
-      writer->writeByte(static_cast<unsigned char>(env->GetStaticByteField(cls, id)));
-      break;
-    case CHAR_FIELD:
-      writer->writeU2(static_cast<short>(env->GetStaticCharField(cls, id)));
-      break;
-    case SHORT_FIELD:
-      writer->writeU2(env->GetStaticShortField(cls, id));
-      break;
-    case INT_FIELD:
-      writer->writeU4(env->GetStaticIntField(cls, id));
-      break;
-    case LONG_FIELD:
-      writer->writeJLong(env->GetStaticLongField(cls, id));
-      break;
-    case FLOAT_FIELD:
-      writeFloat(writer, env, env->GetStaticFloatField(cls, id));
-      break;
-    case DOUBLE_FIELD:
-      writeDouble(writer, env, env->GetStaticDoubleField(cls, id));
-      break;
-    default:
-      break;
-  }
+  const jfieldID id = field->fieldId;
+  writeFieldValue(writer, env, field->fieldType, [env, cls, id](auto, auto staticGetter) {
+    return (env->*staticGetter)(cls, id);
+  });
 }

@@ -39,6 +39,8 @@ class DataWriterHelper {
   static void writePrimitiveStaticField(DataWriter* writer, Field* field, jclass cls);
 
  private:
+  template <class Read>
+  static void writeFieldValue(DataWriter* writer, JNIEnv* env, int fieldType, const Read& read);
   static void writeFloat(DataWriter* writer, JNIEnv* env, jfloat value);
   static void writeDouble(DataWriter* writer, JNIEnv* env, jdouble value);
 };

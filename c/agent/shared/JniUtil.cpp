@@ -61,3 +61,13 @@ char* JniUtil::copyString(JNIEnv* env, jstring text) {
   env->ReleaseStringUTFChars(text, chars);
   return copy;
 }
+
+jclass JniUtil::findGlobalClass(JNIEnv* env, const char* name) {
+  jclass local = env->FindClass(name);
+  if (local == nullptr) {
+    return nullptr;
+  }
+  jclass global = static_cast<jclass>(env->NewGlobalRef(local));
+  env->DeleteLocalRef(local);
+  return global;
+}

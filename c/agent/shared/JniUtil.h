@@ -21,6 +21,9 @@ class JniUtil {
   // A new copy (new[]) of a Java string's modified UTF-8 characters; null for
   // a null string.
   static char* copyString(JNIEnv* env, jstring text);
+  // A global reference to the named class, its local one deleted; null when
+  // the class is not found (the VM's exception stays pending).
+  static jclass findGlobalClass(JNIEnv* env, const char* name);
 };
 
 #endif

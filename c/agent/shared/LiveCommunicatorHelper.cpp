@@ -1,5 +1,6 @@
 #include "shared/LiveCommunicatorHelper.h"
 
+#include "shared/JniUtil.h"
 #include "shared/KelmorantAssert.h"
 
 int LiveCommunicatorHelper::port = 0;
@@ -12,17 +13,14 @@ void LiveCommunicatorHelper::initMethods(JNIEnv* env) {
   if (javaCommunicationClass != nullptr && limitMethod != nullptr) {
     return;  // bound by an earlier connection; the classes stay the same
   }
-  jclass javaCommunicationClassLocal = env->FindClass("com/kelmorant/agent/java/JavaCommunication");
-  KELMORANT_ASSERT(javaCommunicationClassLocal != nullptr);
-  javaCommunicationClass = static_cast<jclass>(env->NewGlobalRef(javaCommunicationClassLocal));
-  env->DeleteLocalRef(javaCommunicationClassLocal);
+  javaCommunicationClass =
+      JniUtil::findGlobalClass(env, "com/kelmorant/agent/java/JavaCommunication");
+  KELMORANT_ASSERT(javaCommunicationClass != nullptr);
   readCommandMethod =
       env->GetStaticMethodID(javaCommunicationClass, "readCommand", "()Ljava/nio/ByteBuffer;");
   KELMORANT_ASSERT(readCommandMethod != nullptr);
-  jclass bufferClassLocal = env->FindClass("java/nio/Buffer");
-  KELMORANT_ASSERT(bufferClassLocal != nullptr);
-  bufferClass = static_cast<jclass>(env->NewGlobalRef(bufferClassLocal));
-  env->DeleteLocalRef(bufferClassLocal);
+  bufferClass = JniUtil::findGlobalClass(env, "java/nio/Buffer");
+  KELMORANT_ASSERT(bufferClass != nullptr);
   limitMethod = env->GetMethodID(bufferClass, "limit", "()I");
   KELMORANT_ASSERT(limitMethod != nullptr);
 }

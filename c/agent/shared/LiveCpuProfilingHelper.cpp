@@ -92,10 +92,7 @@ void LiveCpuProfilingHelper::prepareThread(JNIEnv* env, jobject thread, LiveThre
 
 void LiveCpuProfilingHelper::readTracking(DataReader* reader, JNIEnv* env) {
   if (env != nullptr && agentClass == nullptr) {
-    jclass local = env->FindClass("com/kelmorant/agent/Agent");
-    KELMORANT_ASSERT(local != nullptr);
-    agentClass = static_cast<jclass>(env->NewGlobalRef(local));
-    env->DeleteLocalRef(local);
+    agentClass = JniUtil::findGlobalClass(env, "com/kelmorant/agent/Agent");
     KELMORANT_ASSERT(agentClass != nullptr);
     trackingMethod = env->GetStaticMethodID(agentClass, "setTracking", "(I)V");
     KELMORANT_ASSERT(trackingMethod != nullptr);
@@ -117,10 +114,7 @@ void LiveCpuProfilingHelper::readTracking(DataReader* reader, JNIEnv* env) {
 
 void LiveCpuProfilingHelper::initAnnotationRefs(JNIEnv* env) {
   if (annotationHandlerClass != nullptr) return;
-  jclass annotationHandlerClassLocal = env->FindClass("com/kelmorant/agent/probe/AnnotationHandler");
-  KELMORANT_ASSERT(annotationHandlerClassLocal != nullptr);
-  jclass global = static_cast<jclass>(env->NewGlobalRef(annotationHandlerClassLocal));
-  env->DeleteLocalRef(annotationHandlerClassLocal);
+  jclass global = JniUtil::findGlobalClass(env, "com/kelmorant/agent/probe/AnnotationHandler");
   KELMORANT_ASSERT(global != nullptr);
   resetMethod = env->GetStaticMethodID(global, "reset", "()V");
   KELMORANT_ASSERT(resetMethod != nullptr);

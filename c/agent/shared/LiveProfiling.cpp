@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "shared/CpuProfilingSession.h"
+#include "shared/JniUtil.h"
 #include "shared/KelmorantAssert.h"
 #include "shared/LiveHeapdump.h"
 #include "shared/LiveProfilingSession.h"
@@ -68,25 +69,11 @@ jfieldID LiveProfiling::vmIdentifierField = nullptr;
 jclass LiveProfiling::instrumentationClass = nullptr;
 jmethodID LiveProfiling::annotationEnterMethod = nullptr;
 
-namespace {
-
-jclass bindClass(JNIEnv* env, const char* name) {
-  jclass local = env->FindClass(name);
-  if (local == nullptr) {
-    return nullptr;
-  }
-  jclass global = static_cast<jclass>(env->NewGlobalRef(local));
-  env->DeleteLocalRef(local);
-  return global;
-}
-
-}  // namespace
-
 void LiveProfiling::initReferencesSession(JNIEnv* env) {
   if (sessionReferencedInitialized) {
     return;
   }
-  controllerClass = bindClass(env, "com/kelmorant/api/agent/Controller");
+  controllerClass = JniUtil::findGlobalClass(env, "com/kelmorant/api/agent/Controller");
   KELMORANT_ASSERT(controllerClass != nullptr);
   enableTriggerGroupMethod =
       env->GetStaticMethodID(controllerClass, "enableTriggerGroup", "(ZLjava/lang/String;)V");
@@ -94,12 +81,13 @@ void LiveProfiling::initReferencesSession(JNIEnv* env) {
   enableTriggersMethod = env->GetStaticMethodID(controllerClass, "enableTriggers", "(Z)V");
   KELMORANT_ASSERT(enableTriggersMethod != nullptr);
 
-  triggerManagerClass = bindClass(env, "com/kelmorant/agent/triggers/TriggerManager");
+  triggerManagerClass =
+      JniUtil::findGlobalClass(env, "com/kelmorant/agent/triggers/TriggerManager");
   KELMORANT_ASSERT(triggerManagerClass != nullptr);
   globalEnabledField = env->GetStaticFieldID(triggerManagerClass, "globalEnabled", "Z");
   KELMORANT_ASSERT(globalEnabledField != nullptr);
 
-  agentClassSession = bindClass(env, "com/kelmorant/agent/Agent");
+  agentClassSession = JniUtil::findGlobalClass(env, "com/kelmorant/agent/Agent");
   KELMORANT_ASSERT(agentClassSession != nullptr);
   initMethod = env->GetStaticMethodID(agentClassSession, "init", "()V");
   KELMORANT_ASSERT(initMethod != nullptr);
@@ -124,7 +112,7 @@ void LiveProfiling::initReferencesSession(JNIEnv* env) {
   vmIdentifierField = env->GetStaticFieldID(agentClassSession, "vmIdentifier", "J");
   KELMORANT_ASSERT(vmIdentifierField != nullptr);
 
-  instrumentationClass = bindClass(env, "com/kelmorant/agent/InstrumentationCallee");
+  instrumentationClass = JniUtil::findGlobalClass(env, "com/kelmorant/agent/InstrumentationCallee");
   KELMORANT_ASSERT(instrumentationClass != nullptr);
   annotationEnterMethod = env->GetStaticMethodID(
       instrumentationClass, "__kelmorant_annotationEnterMethod",

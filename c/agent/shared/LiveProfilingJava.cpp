@@ -152,10 +152,8 @@ char* LiveProfiling::getProperty(JNIEnv* env, const char* name) {
     return nullptr;
   }
   if (s_systemClass == nullptr) {
-    jclass local = env->FindClass("java/lang/System");
-    KELMORANT_ASSERT(local != nullptr);
-    s_systemClass = static_cast<jclass>(env->NewGlobalRef(local));
-    env->DeleteLocalRef(local);
+    s_systemClass = JniUtil::findGlobalClass(env, "java/lang/System");
+    KELMORANT_ASSERT(s_systemClass != nullptr);
     s_getPropertyMethod =
         env->GetStaticMethodID(s_systemClass, "getProperty", "(Ljava/lang/String;)Ljava/lang/String;");
     KELMORANT_ASSERT(s_getPropertyMethod != nullptr);

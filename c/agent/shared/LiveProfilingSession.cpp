@@ -6,6 +6,7 @@
 
 #include "shared/AgentOptions.h"
 #include "shared/Communicator.h"
+#include "shared/JniUtil.h"
 #include "shared/KelmorantAssert.h"
 #include "shared/LiveClassProfilingSession.h"
 #include "shared/LiveCpuProfilingSession.h"
@@ -45,10 +46,7 @@ jmethodID s_threadSleepMethod = nullptr;
 
 void javaSleep(JNIEnv* env, int ms) {
   if (s_threadClass == nullptr) {
-    jclass local = env->FindClass("java/lang/Thread");
-    KELMORANT_ASSERT(local != nullptr);
-    s_threadClass = static_cast<jclass>(env->NewGlobalRef(local));
-    env->DeleteLocalRef(local);
+    s_threadClass = JniUtil::findGlobalClass(env, "java/lang/Thread");
     KELMORANT_ASSERT(s_threadClass != nullptr);
     s_threadSleepMethod = env->GetStaticMethodID(s_threadClass, "sleep", "(J)V");
     KELMORANT_ASSERT(s_threadSleepMethod != nullptr);

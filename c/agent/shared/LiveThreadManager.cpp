@@ -208,18 +208,8 @@ long long LiveThreadManager::methodEntry(JNIEnv*, MethodDesc* method, unsigned s
     lastEventTime = now;
   }
   if (method == LiveClassProfilingHelper::sleepMethodDesc || method == LiveClassProfilingHelper::waitMethodDesc) {
-    lastMonitorEventTime = now;
-    lastMonitorEventKind = WAITING_KIND;
     inSleepOrWaitMethod = true;
-    if (waitingStart == 0) {
-      monitorStateFlag = false;
-      waitingStart = now;
-      currentMonitor = nullptr;
-      if (!getIsDead()) {
-        acceptSampledStatus = false;
-        threadStatus = STATUS_WAITING;
-      }
-    }
+    beginPeriod(false, nullptr, now, nullptr, nullptr, false);
   }
   return now;
 }

@@ -220,7 +220,8 @@ class LiveThreadManager : public ThreadManager {
   void closeOpenPeriod(int overhead);
   // The end of a blocked (or waiting) period, see setMonitorContendedEntered.
   void endPeriod(bool blocked, long long time, int overhead);
-  // The begin of one, see setMonitorContendedEnter.
+  // The begin of one, see setMonitorContendedEnter. Without a monitor (a
+  // sleep, or a sleep or wait method entered) it keeps a period already open.
   void beginPeriod(bool blocked, JNIEnv* env, long long time, LiveMonitorManager* monitor, LiveThreadManager* owner,
                    bool monitorFlag);
   void parkWallTime(long long wall);

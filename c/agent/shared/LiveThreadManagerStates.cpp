@@ -84,17 +84,7 @@ void LiveThreadManager::setMonitorWait(JNIEnv* env, long long time, LiveMonitorM
 void LiveThreadManager::sleepEnter(JNIEnv*) {
   inSleep = true;
   if (monitorStateFlag) return;
-  const long long now = RecordingClock::now();
-  lastMonitorEventTime = now;
-  lastMonitorEventKind = WAITING_KIND;
-  if (waitingStart != 0) return;
-  monitorStateFlag = false;
-  waitingStart = now;
-  currentMonitor = nullptr;
-  if (!getIsDead()) {
-    acceptSampledStatus = false;
-    threadStatus = STATUS_WAITING;
-  }
+  beginPeriod(false, nullptr, RecordingClock::now(), nullptr, nullptr, false);
 }
 
 void LiveThreadManager::sleepExit() {

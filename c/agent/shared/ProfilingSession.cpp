@@ -73,14 +73,18 @@ ProfilingSession::~ProfilingSession() {
   delete[] _infoString2;
 }
 
-void ProfilingSession::handleCmdGetState(DataWriter* writer, DataReader* reader) {
-  const bool wantTempFile = reader->readByte(0) != 0;
-  writer->writeU4(_state);
+void ProfilingSession::writeFlagsAndInfo(DataWriter* writer) const {
   writer->writeByte(_headerFlag1 ? 1 : 0);
   writer->writeByte(_headerFlag2 ? 1 : 0);
   writer->writeByte(_headerFlag3 ? 1 : 0);
   writer->writeString(_infoString1);
   writer->writeString(_infoString2);
+}
+
+void ProfilingSession::handleCmdGetState(DataWriter* writer, DataReader* reader) {
+  const bool wantTempFile = reader->readByte(0) != 0;
+  writer->writeU4(_state);
+  writeFlagsAndInfo(writer);
   writer->writeJLong(_snapshotTime);
   writer->writeJLong(_saveTime);
   if (_vmStartTimeSeconds == 0) {

@@ -149,6 +149,11 @@ class ProfilingSession {
   // Runs before a snapshot is built; the live session stops recording
   // method statistics there.
   virtual void prepareSnapshot(JNIEnv* env);
+
+ private:
+  // The three header flags and the two info strings, as both the state
+  // answer and the snapshot header carry them.
+  void writeFlagsAndInfo(DataWriter* writer) const;
 };
 
 #endif

@@ -21,10 +21,7 @@ const char* const ANNOTATION_HANDLER_CLASS = "com/kelmorant/agent/probe/Annotati
 
 void ProfilingSessionHelper::bindAnnotationHandler(JNIEnv* env) {
   if (annotationHandlerClass != nullptr) return;
-  jclass annotationHandlerClassLocal = env->FindClass(ANNOTATION_HANDLER_CLASS);
-  KELMORANT_ASSERT(annotationHandlerClassLocal != nullptr);
-  annotationHandlerClass = static_cast<jclass>(env->NewGlobalRef(annotationHandlerClassLocal));
-  env->DeleteLocalRef(annotationHandlerClassLocal);
+  annotationHandlerClass = JniUtil::findGlobalClass(env, ANNOTATION_HANDLER_CLASS);
   KELMORANT_ASSERT(annotationHandlerClass != nullptr);
 }
 

@@ -245,11 +245,7 @@ void ProfilingSession::writeHeader(DataWriter* writer, bool cpuOnly) {
   JNIEnv* env = writer->getJNIEnv();
   writer->writeU4(MAGIC);
   writer->writeU4(_protocolVersion);
-  writer->writeByte(_headerFlag1 ? 1 : 0);
-  writer->writeByte(_headerFlag2 ? 1 : 0);
-  writer->writeByte(_headerFlag3 ? 1 : 0);
-  writer->writeString(_infoString1);
-  writer->writeString(_infoString2);
+  writeFlagsAndInfo(writer);
   writer->writeU4(getAllocTreeRecordingType());
   writer->writeJLong(Counter::getUsec());
   writer->writeU4(IDENTIFIER_WIDTH);

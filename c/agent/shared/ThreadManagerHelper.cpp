@@ -1,16 +1,15 @@
 #include "shared/ThreadManagerHelper.h"
 
+#include "shared/JniUtil.h"
 #include "shared/KelmorantAssert.h"
 
 jclass ThreadManagerHelper::callSiteClass = nullptr;
 jmethodID ThreadManagerHelper::initMethod = nullptr;
 
 void ThreadManagerHelper::initReferences(JNIEnv* env) {
-  jclass callSiteClassLocal = env->FindClass("com/kelmorant/agent/probe/AnnotationHandler$CallSite");
-  KELMORANT_ASSERT(callSiteClassLocal);
-  callSiteClass = static_cast<jclass>(env->NewGlobalRef(callSiteClassLocal));
+  callSiteClass =
+      JniUtil::findGlobalClass(env, "com/kelmorant/agent/probe/AnnotationHandler$CallSite");
   KELMORANT_ASSERT(callSiteClass);
-  env->DeleteLocalRef(callSiteClassLocal);
   initMethod = env->GetMethodID(callSiteClass, "<init>", "(IJ)V");
   KELMORANT_ASSERT(initMethod);
 }

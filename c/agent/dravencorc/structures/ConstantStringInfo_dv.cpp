@@ -1,7 +1,5 @@
 #include "dravencorc/structures/ConstantStringInfo_dv.h"
 
-#include "dravencorc/io/DataInput_dv.h"
-#include "dravencorc/io/DataOutput_dv.h"
 #include "dravencorc/io/Log_dv.h"
 #include "dravencorc/structures/ClassFile_dv.h"
 
@@ -11,33 +9,13 @@ DV_DEFINE_POOLED(ConstantStringInfo)
 
 ConstantStringInfo* ConstantStringInfo::getInstance() { return takeInitializedInstance(instancePool); }
 
-void ConstantStringInfo::initInstance() {
-  stringIndex = 0;
-  CPInfo::initInstance();
-}
-
-void ConstantStringInfo::read(DataInput* in) { stringIndex = in->readUnsignedShort(); }
-
-void ConstantStringInfo::write(DataOutput* out) {
-  out->writeByte(static_cast<char>(TAG_STRING));
-  out->writeShort(stringIndex);
-}
-
 const char* ConstantStringInfo::getVerbose() {
-  CPInfo* text = classFile->findConstantPoolEntry(stringIndex, nullptr);
+  CPInfo* text = classFile->findConstantPoolEntry(utf8Index, nullptr);
   return text != nullptr ? text->getVerbose() : "";
 }
 
-bool ConstantStringInfo::equals(kelmorant::Object* other) {
-  return isSameKind(other) && static_cast<ConstantStringInfo*>(other)->stringIndex == stringIndex;
-}
-
-bool ConstantStringInfo::checkReferences() {
-  return classFile->checkConstantIndex(stringIndex, "ConstantUtf8Info");
-}
-
 void ConstantStringInfo::debug(const char* prefix) {
-  Log::debug("%s %s with string_index %d", prefix, getTagVerbose(), stringIndex);
+  Log::debug("%s %s with string_index %d", prefix, getTagVerbose(), utf8Index);
 }
 
 }  // namespace dravencor
