@@ -310,9 +310,11 @@ TEST_F(StandinsTest, ReadCommandHandsOutQueuedFramesAsDirectBuffersThenNull) {
   }
   for (const auto& frame : frames) {
     jobject direct = env->CallStaticObjectMethod(channel, read);
+    ASSERT_FALSE(failOnException(env, "readCommand"));
     ASSERT_NE(direct, nullptr);
     // The library reads the length through Buffer.limit, called non-virtually.
     jint length = env->CallNonvirtualIntMethod(direct, buffer, limit);
+    ASSERT_FALSE(failOnException(env, "limit"));
     auto* address = static_cast<uint8_t*>(env->GetDirectBufferAddress(direct));
     ASSERT_NE(address, nullptr);
     EXPECT_EQ(std::vector<uint8_t>(address, address + length), frame);
@@ -330,12 +332,13 @@ TEST_F(StandinsTest, BlockingReadCommandWaitsUntilAFrameIsQueued) {
     jclass channel = own->FindClass("com/kelmorant/agent/java/JavaCommunication");
     jmethodID read = own->GetStaticMethodID(channel, "readCommand", "()Ljava/nio/ByteBuffer;");
     jobject direct = own->CallStaticObjectMethod(channel, read);
-    if (direct != nullptr) {
+    if (!failOnException(own, "readCommand") && direct != nullptr) {
       auto* address = static_cast<uint8_t*>(own->GetDirectBufferAddress(direct));
       got.assign(address, address + own->GetDirectBufferCapacity(direct));
       own->DeleteLocalRef(direct);
     }
     jobject end = own->CallStaticObjectMethod(channel, read);
+    EXPECT_FALSE(failOnException(own, "readCommand"));
     EXPECT_EQ(end, nullptr);
     own->DeleteLocalRef(channel);
     standins::detach();
@@ -356,6 +359,7 @@ TEST_F(StandinsTest, WriteCollectsReplyBytesFromTheAgentsDirectBuffer) {
   uint8_t native[16] = {0xCA, 0xFE, 0xD0, 0x0D, 0, 2, '3', '7'};
   jobject direct = env->NewDirectByteBuffer(native, sizeof native);
   env->CallStaticVoidMethod(channel, write, direct, 4);
+  ASSERT_FALSE(failOnException(env, "write"));
   env->CallStaticVoidMethod(channel, write, direct, 8);
   ASSERT_FALSE(failOnException(env, "write"));
   EXPECT_EQ(standins::takeWritten(env),
