@@ -611,5 +611,63 @@ TEST_F(SnapshotEndToEnd, TheJavaHalfStartUpWritesSnapshotsOfItsOwn) {
   EXPECT_EQ(calls[1], "AnnotationHandler.savePayloads(false)");
 }
 
+// Saves whose gzip file the disk does not take whole. The limit on file size
+// that makes writes fail for real is set in a child process, forked before
+// any VM exists; the child starts the agent itself.
+class SnapshotSavedUnderALimit : public SnapshotEndToEnd {
+ protected:
+  void SetUp() override {}
+  void TearDown() override {}
+};
+
+TEST_F(SnapshotSavedUnderALimit, AGzipFileThatCannotBeWrittenWholeIsReportedAndRemoved) {
+  EXPECT_TRUE(passesInChild([this] {
+    SnapshotEndToEnd::SetUp();
+    if (HasFatalFailure()) return;
+    frontend::Client client;
+    startConfigured(client);
+    if (HasFatalFailure()) return;
+    // A Java part deflate cannot shrink makes the gzip file longer than the
+    // stream it is written from, by the blocks' and the file's framing.
+    standins::setAnswerBytes(env, "AnnotationHandler.finishSave.file", incompressibleBytes(16 << 20));
+    const std::string measured = tmpDir + "/measured.kms";
+    saveOnWorker(measured);
+    ASSERT_EQ(log.count("Done."), 1) << log.text();
+    std::string error;
+    std::optional<Snapshot> file = frontend::readSnapshotFile(measured, error);
+    ASSERT_TRUE(file) << error;
+    const long long stream = static_cast<long long>(file->streamLength);
+    const long long gzip = fileSize(measured);
+    ASSERT_GT(gzip, stream + 64) << "the gzip file must outgrow the stream built before it";
+    ASSERT_EQ(remove(measured.c_str()), 0);
+
+    // The stream's temporary file and the Java part's fit under the limit;
+    // the gzip file does not.
+    ASSERT_TRUE(limitFileSize(stream + (gzip - stream) / 2));
+    const std::string path = tmpDir + "/limited.kms";
+    {
+      LogCapture lines;
+      saveOnWorker(path);
+      EXPECT_EQ(lines.count("Saving snapshot " + path + " ..."), 1) << lines.text();
+      EXPECT_EQ(lines.count("Could not write snapshot file " + path + "."), 1) << lines.text();
+      EXPECT_EQ(lines.count("Could not save snapshot " + path + "."), 1);
+      EXPECT_EQ(lines.count("Done."), 0);
+      // The stream itself was built whole.
+      EXPECT_EQ(lines.text().find("Could not write temp file"), std::string::npos) << lines.text();
+    }
+    EXPECT_EQ(fileSize(path), -1) << "the partial file is left";
+    EXPECT_TRUE(tempSnapshots().empty());
+
+    // Once the disk takes the file, the next save succeeds.
+    ASSERT_TRUE(liftFileSizeLimit());
+    const std::string again = tmpDir + "/again.kms";
+    saveOnWorker(again);
+    EXPECT_EQ(log.count("Done."), 2) << log.text();
+    EXPECT_TRUE(gzipTestPasses(again));
+    EXPECT_TRUE(tempSnapshots().empty());
+    SnapshotEndToEnd::TearDown();
+  }));
+}
+
 }  // namespace
 }  // namespace snapshottest
