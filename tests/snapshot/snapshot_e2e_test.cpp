@@ -137,6 +137,17 @@ class SnapshotEndToEnd : public ::testing::Test {
     return mine;
   }
 
+  // The Java part's file the latest AnnotationHandler.startSave was handed.
+  std::string javaPartFile() {
+    const std::vector<std::string> all = standins::calls(env);
+    for (int i = static_cast<int>(all.size()) - 1; i >= 0; --i) {
+      if (all[static_cast<size_t>(i)].rfind("AnnotationHandler.startSave(", 0) != 0) continue;
+      const std::vector<uint8_t> name = standins::byteArgument(env, i, 0);
+      return std::string(name.begin(), std::find(name.begin(), name.end(), 0));
+    }
+    return std::string();
+  }
+
   // The names of the kms files the agent left in the temporary directory.
   std::vector<std::string> tempSnapshots() {
     std::vector<std::string> names;
@@ -333,6 +344,33 @@ TEST_F(SnapshotEndToEnd, SavesThatCannotSucceedAreRefusedAndLeaveNoFile) {
   EXPECT_EQ(log.count("Could not save snapshot " + nowhere + "."), 1);
   EXPECT_EQ(log.count("Done."), 0);
   EXPECT_TRUE(tempSnapshots().empty());
+}
+
+TEST_F(SnapshotEndToEnd, AJavaPartThatCannotBeOpenedIsWrittenEmptyAndItsPlaceCleared) {
+  frontend::Client client;
+  startConfigured(client);
+  standins::setAnswerBytes(env, "AnnotationHandler.finishSave.file", textBytes("JAVA-PART"));
+  standins::setAnswerBool(env, "AnnotationHandler.finishSave.directory", true);
+  standins::clearCalls(env);
+  const frontend::SaveSnapshotAnswer answer = command32(client, false);
+  ASSERT_EQ(answer.status, 1u);
+  EXPECT_EQ(log.count("ERROR: Could not open annotation temp file."), 1) << log.text();
+  // The Java half answered that it saved, but left a directory where its
+  // file should be: section 6 holds the empty Java part all the same.
+  const Snapshot s = parsed(answer.stream);
+  EXPECT_EQ(s.body(6), StreamBuilder::emptyJavaPart());
+  EXPECT_EQ(s.streamOrder(), order({1, 2, 3, 0, 4, 5, 6}));
+  const std::string place = javaPartFile();
+  ASSERT_EQ(place.rfind(tmpDir + "/kms", 0), 0u) << place;
+  struct stat info;
+  EXPECT_NE(stat(place.c_str(), &info), 0) << place << " is still there";
+  EXPECT_TRUE(tempSnapshots().empty());
+  // The next snapshot on the same connection has its Java part again.
+  standins::setAnswerBool(env, "AnnotationHandler.finishSave.directory", false);
+  const frontend::SaveSnapshotAnswer next = command32(client, false);
+  ASSERT_EQ(next.status, 1u);
+  EXPECT_EQ(parsed(next.stream).body(6), textBytes("JAVA-PART"));
+  EXPECT_EQ(log.count("ERROR: Could not open annotation temp file."), 1);
 }
 
 TEST_F(SnapshotEndToEnd, ASavedFileLoadsThroughTheLoaderAndIsServedToAFrontEnd) {
