@@ -656,21 +656,15 @@ class SnapshotSavedUnderALimit : public SnapshotEndToEnd {
  protected:
   void SetUp() override {}
   void TearDown() override {}
-};
 
-TEST_F(SnapshotSavedUnderALimit, AGzipFileThatCannotBeWrittenWholeIsReportedAndRemoved) {
-  EXPECT_TRUE(passesInChild([this] {
-    SnapshotEndToEnd::SetUp();
-    if (HasFatalFailure()) return;
-    frontend::Client client;
-    startConfigured(client);
-    if (HasFatalFailure()) return;
-    // A Java part deflate cannot shrink makes the gzip file longer than the
-    // stream it is written from, by the blocks' and the file's framing.
+  // Saves once with a Java part deflate cannot shrink, which makes the gzip
+  // file longer than the stream it is written from (by the framing of its
+  // blocks and of the file), then limits file sizes to between the two: the
+  // stream's temporary file and the Java part's fit, the gzip file does not.
+  void limitBelowTheGzipFile(const std::function<bool(const std::string&)>& save) {
     standins::setAnswerBytes(env, "AnnotationHandler.finishSave.file", incompressibleBytes(16 << 20));
     const std::string measured = tmpDir + "/measured.kms";
-    saveOnWorker(measured);
-    ASSERT_EQ(log.count("Done."), 1) << log.text();
+    ASSERT_TRUE(save(measured)) << log.text();
     std::string error;
     std::optional<Snapshot> file = frontend::readSnapshotFile(measured, error);
     ASSERT_TRUE(file) << error;
@@ -678,33 +672,81 @@ TEST_F(SnapshotSavedUnderALimit, AGzipFileThatCannotBeWrittenWholeIsReportedAndR
     const long long gzip = fileSize(measured);
     ASSERT_GT(gzip, stream + 64) << "the gzip file must outgrow the stream built before it";
     ASSERT_EQ(remove(measured.c_str()), 0);
-
-    // The stream's temporary file and the Java part's fit under the limit;
-    // the gzip file does not.
     ASSERT_TRUE(limitFileSize(stream + (gzip - stream) / 2));
+  }
+
+  // The lines of a save that failed on the gzip file, not on the stream.
+  void expectGzipFailureLines(const LogCapture& lines, const std::string& path) {
+    EXPECT_EQ(lines.count("Could not write snapshot file " + path + "."), 1) << lines.text();
+    EXPECT_EQ(lines.count("Could not save snapshot " + path + "."), 1);
+    EXPECT_EQ(lines.count("Done."), 0);
+    EXPECT_EQ(lines.text().find("Could not write temp file"), std::string::npos) << lines.text();
+  }
+};
+
+TEST_F(SnapshotSavedUnderALimit, AGzipFileThatCannotBeWrittenWholeIsReportedAndRemoved) {
+  const auto child = [this] {
+    SnapshotEndToEnd::SetUp();
+    if (HasFatalFailure()) return;
+    frontend::Client client;
+    startConfigured(client);
+    if (HasFatalFailure()) return;
+    const auto save = [this](const std::string& path) {
+      saveOnWorker(path);
+      return gzipTestPasses(path);
+    };
+    limitBelowTheGzipFile(save);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(log.count("Done."), 1);
     const std::string path = tmpDir + "/limited.kms";
     {
       LogCapture lines;
-      saveOnWorker(path);
+      EXPECT_FALSE(save(path));
       EXPECT_EQ(lines.count("Saving snapshot " + path + " ..."), 1) << lines.text();
-      EXPECT_EQ(lines.count("Could not write snapshot file " + path + "."), 1) << lines.text();
-      EXPECT_EQ(lines.count("Could not save snapshot " + path + "."), 1);
-      EXPECT_EQ(lines.count("Done."), 0);
-      // The stream itself was built whole.
-      EXPECT_EQ(lines.text().find("Could not write temp file"), std::string::npos) << lines.text();
+      expectGzipFailureLines(lines, path);
     }
     EXPECT_EQ(fileSize(path), -1) << "the partial file is left";
     EXPECT_TRUE(tempSnapshots().empty());
 
     // Once the disk takes the file, the next save succeeds.
     ASSERT_TRUE(liftFileSizeLimit());
-    const std::string again = tmpDir + "/again.kms";
-    saveOnWorker(again);
+    EXPECT_TRUE(save(tmpDir + "/again.kms"));
     EXPECT_EQ(log.count("Done."), 2) << log.text();
-    EXPECT_TRUE(gzipTestPasses(again));
     EXPECT_TRUE(tempSnapshots().empty());
     SnapshotEndToEnd::TearDown();
-  }));
+  };
+  EXPECT_TRUE(passesInChild(child)) << "the child's failures are listed above";
+}
+
+// The Java half's recorder learns that its CPU-only snapshot was not saved.
+TEST_F(SnapshotSavedUnderALimit, AVedraskSnapshotThatCannotBeWrittenWholeAnswersFalse) {
+  const auto child = [this] {
+    SnapshotEndToEnd::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(agent.javaHalfStartup(""));
+    const auto save = [this](const std::string& path) {
+      bool saved = false;
+      agent.vm().mainThread().run(
+          [&](simvm::SimThread& self) { saved = createVedraskSnapshot(self.env(), path, false, {"jdbc"}); });
+      return saved;
+    };
+    limitBelowTheGzipFile(save);
+    if (HasFatalFailure()) return;
+    const std::string path = tmpDir + "/limited.kms";
+    {
+      LogCapture lines;
+      EXPECT_FALSE(save(path));
+      expectGzipFailureLines(lines, path);
+    }
+    EXPECT_EQ(fileSize(path), -1) << "the partial file is left";
+    EXPECT_TRUE(tempSnapshots().empty());
+    ASSERT_TRUE(liftFileSizeLimit());
+    const std::string again = tmpDir + "/again.kms";
+    EXPECT_TRUE(save(again));
+    EXPECT_TRUE(gzipTestPasses(again));
+    SnapshotEndToEnd::TearDown();
+  };
+  EXPECT_TRUE(passesInChild(child)) << "the child's failures are listed above";
 }
 
 }  // namespace
