@@ -31,7 +31,7 @@ TEST_F(GzipWriteFailure, AWriteThatFailsInTheMiddleMakesCloseAnswerFalse) {
   const Bytes data = incompressibleBytes(1024 * 1024);
   const std::string big = dir + "/big.gz";
   const std::string small = dir + "/small.gz";
-  EXPECT_TRUE(passesInChild([&] {
+  const auto child = [&] {
     ASSERT_TRUE(limitFileSize(limit));
     // Under the same limit a file that fits is written whole.
     GzFileDataWriter fits(nullptr, nullptr, small.c_str());
@@ -44,7 +44,8 @@ TEST_F(GzipWriteFailure, AWriteThatFailsInTheMiddleMakesCloseAnswerFalse) {
     EXPECT_TRUE(writer.getError());
     EXPECT_FALSE(writer.close());
     EXPECT_TRUE(writer.getError());
-  }));
+  };
+  EXPECT_TRUE(passesInChild(child)) << "the child's failures are listed above";
   EXPECT_TRUE(gzipTestPasses(small));
   EXPECT_LE(fileSize(big), limit);
   EXPECT_FALSE(gzipTestPasses(big));
@@ -63,7 +64,7 @@ TEST_F(GzipWriteFailure, ACloseWhoseLastWriteFailsAnswersFalse) {
   const long long size = fileSize(whole);
   ASSERT_GT(size, static_cast<long long>(data.size()));
   const std::string cut = dir + "/cut.gz";
-  EXPECT_TRUE(passesInChild([&] {
+  const auto child = [&] {
     ASSERT_TRUE(limitFileSize(size - 1));
     GzFileDataWriter writer(nullptr, nullptr, cut.c_str());
     writer.writeBuffered(data.data(), static_cast<int>(data.size()));
@@ -71,7 +72,8 @@ TEST_F(GzipWriteFailure, ACloseWhoseLastWriteFailsAnswersFalse) {
     EXPECT_FALSE(writer.getError());
     EXPECT_FALSE(writer.close());
     EXPECT_TRUE(writer.getError());
-  }));
+  };
+  EXPECT_TRUE(passesInChild(child)) << "the child's failures are listed above";
   EXPECT_EQ(fileSize(cut), size - 1);
   EXPECT_FALSE(gzipTestPasses(cut));
 }
