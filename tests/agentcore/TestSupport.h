@@ -1,6 +1,7 @@
 // Helpers of the agent-core tests: the agent's log lines (standard error)
 // captured in-process, ports for the agent and listening sockets on
-// 127.0.0.1, polling, and temporary directories.
+// 127.0.0.1, polling, temporary directories, and child processes for what
+// must not touch the test process (a file-size limit).
 #pragma once
 
 #include <functional>
@@ -53,5 +54,17 @@ std::vector<std::string> listDir(const std::string& path);
 int openDescriptors();
 // Where a text occurs in the lines, from `from` on; -1 when it does not.
 int indexOf(const std::vector<std::string>& lines, const std::string& text, int from = 0);
+
+// Runs the body in a child forked from this process and answers whether the
+// child got through it without a test failure; the child's failures are
+// printed as they happen. Fork only while this process runs no other thread
+// (before any VM is created).
+bool passesInChild(const std::function<void()>& body);
+// Sets this process's soft limit on file size and ignores SIGXFSZ, so that a
+// write past the limit fails with EFBIG, as on a full disk, instead of ending
+// the process; false when the limit could not be set. For children only.
+bool limitFileSize(long long bytes);
+// Lifts the soft limit back to the hard one.
+bool liftFileSizeLimit();
 
 }  // namespace agentcoretest

@@ -1,10 +1,12 @@
 #include "StreamBuilder.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace snapshottest {
 
@@ -183,6 +185,18 @@ Bytes readPlain(const std::string& path) {
 bool gzipTestPasses(const std::string& path) {
   const std::string command = "gzip -t '" + path + "' 2>/dev/null";
   return std::system(command.c_str()) == 0;
+}
+
+long long fileSize(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+Bytes incompressibleBytes(size_t size) {
+  std::mt19937 random(20261219);
+  Bytes bytes(size);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
 }
 
 }  // namespace snapshottest

@@ -58,5 +58,9 @@ bool writePlain(const std::string& path, const Bytes& bytes);
 Bytes readPlain(const std::string& path);
 // `gzip -t` on the file succeeds.
 bool gzipTestPasses(const std::string& path);
+// The file's size; -1 when there is no file.
+long long fileSize(const std::string& path);
+// The same bytes for every call with the same size, which deflate cannot shrink.
+Bytes incompressibleBytes(size_t size);
 
 }  // namespace snapshottest

@@ -113,6 +113,17 @@ class SnapshotEndToEnd : public AgentInVmTest {
     return mine;
   }
 
+  // The Java part's file the latest AnnotationHandler.startSave was handed.
+  std::string javaPartFile() {
+    const std::vector<std::string> all = standins::calls(env);
+    for (int i = static_cast<int>(all.size()) - 1; i >= 0; --i) {
+      if (all[static_cast<size_t>(i)].rfind("AnnotationHandler.startSave(", 0) != 0) continue;
+      const std::vector<uint8_t> name = standins::byteArgument(env, i, 0);
+      return std::string(name.begin(), std::find(name.begin(), name.end(), 0));
+    }
+    return std::string();
+  }
+
   // The names of the kms files the agent left in the temporary directory.
   std::vector<std::string> tempSnapshots() {
     std::vector<std::string> names;
@@ -305,6 +316,33 @@ TEST_F(SnapshotEndToEnd, SavesThatCannotSucceedAreRefusedAndLeaveNoFile) {
   EXPECT_EQ(log.count("Could not save snapshot " + nowhere + "."), 1);
   EXPECT_EQ(log.count("Done."), 0);
   EXPECT_TRUE(tempSnapshots().empty());
+}
+
+TEST_F(SnapshotEndToEnd, AJavaPartThatCannotBeOpenedIsWrittenEmptyAndItsPlaceCleared) {
+  frontend::Client client;
+  startConfigured(client);
+  standins::setAnswerBytes(env, "AnnotationHandler.finishSave.file", textBytes("JAVA-PART"));
+  standins::setAnswerBool(env, "AnnotationHandler.finishSave.directory", true);
+  standins::clearCalls(env);
+  const frontend::SaveSnapshotAnswer answer = command32(client, false);
+  ASSERT_EQ(answer.status, 1u);
+  EXPECT_EQ(log.count("ERROR: Could not open annotation temp file."), 1) << log.text();
+  // The Java half answered that it saved, but left a directory where its
+  // file should be: section 6 holds the empty Java part all the same.
+  const Snapshot s = parsed(answer.stream);
+  EXPECT_EQ(s.body(6), StreamBuilder::emptyJavaPart());
+  EXPECT_EQ(s.streamOrder(), order({1, 2, 3, 0, 4, 5, 6}));
+  const std::string place = javaPartFile();
+  ASSERT_EQ(place.rfind(tmpDir + "/kms", 0), 0u) << place;
+  struct stat info;
+  EXPECT_NE(stat(place.c_str(), &info), 0) << place << " is still there";
+  EXPECT_TRUE(tempSnapshots().empty());
+  // The next snapshot on the same connection has its Java part again.
+  standins::setAnswerBool(env, "AnnotationHandler.finishSave.directory", false);
+  const frontend::SaveSnapshotAnswer next = command32(client, false);
+  ASSERT_EQ(next.status, 1u);
+  EXPECT_EQ(parsed(next.stream).body(6), textBytes("JAVA-PART"));
+  EXPECT_EQ(log.count("ERROR: Could not open annotation temp file."), 1);
 }
 
 TEST_F(SnapshotEndToEnd, ASavedFileLoadsThroughTheLoaderAndIsServedToAFrontEnd) {
@@ -581,6 +619,106 @@ TEST_F(SnapshotEndToEnd, TheJavaHalfStartUpWritesSnapshotsOfItsOwn) {
   ASSERT_EQ(calls.size(), 3u) << ::testing::PrintToString(calls);
   EXPECT_NE(calls[0].find("],true,Object[1])"), std::string::npos) << calls[0];
   EXPECT_EQ(calls[1], "AnnotationHandler.savePayloads(false)");
+}
+
+// Saves whose gzip file the disk does not take whole. The limit on file size
+// that makes writes fail for real is set in a child process, forked before
+// any VM exists; the child starts the agent itself.
+class SnapshotSavedUnderALimit : public SnapshotEndToEnd {
+ protected:
+  void SetUp() override {}
+  void TearDown() override {}
+
+  // Saves once with a Java part deflate cannot shrink, which makes the gzip
+  // file longer than the stream it is written from (by the framing of its
+  // blocks and of the file), then limits file sizes to between the two: the
+  // stream's temporary file and the Java part's fit, the gzip file does not.
+  void limitBelowTheGzipFile(const std::function<bool(const std::string&)>& save) {
+    standins::setAnswerBytes(env, "AnnotationHandler.finishSave.file", incompressibleBytes(16 << 20));
+    const std::string measured = tmpDir + "/measured.kms";
+    ASSERT_TRUE(save(measured)) << log.text();
+    std::string error;
+    std::optional<Snapshot> file = frontend::readSnapshotFile(measured, error);
+    ASSERT_TRUE(file) << error;
+    const long long stream = static_cast<long long>(file->streamLength);
+    const long long gzip = fileSize(measured);
+    ASSERT_GT(gzip, stream + 64) << "the gzip file must outgrow the stream built before it";
+    ASSERT_EQ(remove(measured.c_str()), 0);
+    ASSERT_TRUE(limitFileSize(stream + (gzip - stream) / 2));
+  }
+
+  // The lines of a save that failed on the gzip file, not on the stream.
+  void expectGzipFailureLines(const LogCapture& lines, const std::string& path) {
+    EXPECT_EQ(lines.count("Could not write snapshot file " + path + "."), 1) << lines.text();
+    EXPECT_EQ(lines.count("Could not save snapshot " + path + "."), 1);
+    EXPECT_EQ(lines.count("Done."), 0);
+    EXPECT_EQ(lines.text().find("Could not write temp file"), std::string::npos) << lines.text();
+  }
+};
+
+TEST_F(SnapshotSavedUnderALimit, AGzipFileThatCannotBeWrittenWholeIsReportedAndRemoved) {
+  const auto child = [this] {
+    SnapshotEndToEnd::SetUp();
+    if (HasFatalFailure()) return;
+    frontend::Client client;
+    startConfigured(client);
+    if (HasFatalFailure()) return;
+    const auto save = [this](const std::string& path) {
+      saveOnWorker(path);
+      return gzipTestPasses(path);
+    };
+    limitBelowTheGzipFile(save);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(log.count("Done."), 1);
+    const std::string path = tmpDir + "/limited.kms";
+    {
+      LogCapture lines;
+      EXPECT_FALSE(save(path));
+      EXPECT_EQ(lines.count("Saving snapshot " + path + " ..."), 1) << lines.text();
+      expectGzipFailureLines(lines, path);
+    }
+    EXPECT_EQ(fileSize(path), -1) << "the partial file is left";
+    EXPECT_TRUE(tempSnapshots().empty());
+
+    // Once the disk takes the file, the next save succeeds.
+    ASSERT_TRUE(liftFileSizeLimit());
+    EXPECT_TRUE(save(tmpDir + "/again.kms"));
+    EXPECT_EQ(log.count("Done."), 2) << log.text();
+    EXPECT_TRUE(tempSnapshots().empty());
+    SnapshotEndToEnd::TearDown();
+  };
+  EXPECT_TRUE(passesInChild(child)) << "the child's failures are listed above";
+}
+
+// The Java half's recorder learns that its CPU-only snapshot was not saved.
+TEST_F(SnapshotSavedUnderALimit, AVedraskSnapshotThatCannotBeWrittenWholeAnswersFalse) {
+  const auto child = [this] {
+    SnapshotEndToEnd::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(agent.javaHalfStartup(""));
+    const auto save = [this](const std::string& path) {
+      bool saved = false;
+      agent.vm().mainThread().run(
+          [&](simvm::SimThread& self) { saved = createVedraskSnapshot(self.env(), path, false, {"jdbc"}); });
+      return saved;
+    };
+    limitBelowTheGzipFile(save);
+    if (HasFatalFailure()) return;
+    const std::string path = tmpDir + "/limited.kms";
+    {
+      LogCapture lines;
+      EXPECT_FALSE(save(path));
+      expectGzipFailureLines(lines, path);
+    }
+    EXPECT_EQ(fileSize(path), -1) << "the partial file is left";
+    EXPECT_TRUE(tempSnapshots().empty());
+    ASSERT_TRUE(liftFileSizeLimit());
+    const std::string again = tmpDir + "/again.kms";
+    EXPECT_TRUE(save(again));
+    EXPECT_TRUE(gzipTestPasses(again));
+    SnapshotEndToEnd::TearDown();
+  };
+  EXPECT_TRUE(passesInChild(child)) << "the child's failures are listed above";
 }
 
 }  // namespace

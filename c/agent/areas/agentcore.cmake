@@ -42,6 +42,7 @@ kelmorant_area(kelmorant_agentcore
     shared/SnapshotProfilingSession.cpp
     shared/SocketCommunicator.cpp
     shared/TempFile.cpp
+    shared/TempFileCopy.cpp
     shared/WriterHandles.cpp
     shared/kelmorant.cpp
   DEPS kelmorant_foundation EXPAT::EXPAT kelmorant_jni_headers)

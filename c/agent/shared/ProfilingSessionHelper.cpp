@@ -88,12 +88,15 @@ void ProfilingSessionHelper::finishJavaPart(DataWriter* out) {
     if (JniUtil::clearException(env)) saved = false;
   }
   struct stat info;
-  if (!saved || tmpFileName == nullptr || stat(tmpFileName, &info) != 0 || info.st_size == 0) {
+  const bool present = saved && tmpFileName != nullptr && stat(tmpFileName, &info) == 0;
+  if (!present || (S_ISREG(info.st_mode) && info.st_size == 0)) {
     writeEmptyJavaPart(out);
     dropTempFile();
     return;
   }
-  FILE* file = fopen(tmpFileName, "rb");
+  // Only a plain file holds a Java part: a directory in its place opens for
+  // reading but reads nothing, and a pipe would block the build.
+  FILE* file = S_ISREG(info.st_mode) ? fopen(tmpFileName, "rb") : nullptr;
   if (file == nullptr) {
     MessageUtil::message("ERROR: Could not open annotation temp file.");
     // Section 6 is read by every loader: it must hold a Java part.

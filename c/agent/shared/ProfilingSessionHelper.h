@@ -34,7 +34,9 @@ class ProfilingSessionHelper {
   static void savePayloads(JNIEnv* env, bool flag);
   // The body of section 6: AnnotationHandler.finishSave, then the bytes of
   // the file it filled, or the empty Java part (u1 0, u4 0, u1 0, u1 0, u1 0)
-  // when it had nothing. The file is removed and the name freed.
+  // when it had nothing. When what is at the file's place cannot be opened
+  // as a plain file, logs "ERROR: Could not open annotation temp file." and
+  // writes the empty Java part. The file is removed and the name freed.
   static void finishJavaPart(DataWriter* out);
   static void writeEmptyJavaPart(DataWriter* out);
 

@@ -19,13 +19,13 @@
 #include "shared/ProfilingSessionHelper.h"
 #include "shared/SamplerSession.h"
 #include "shared/TempFile.h"
+#include "shared/TempFileCopy.h"
 
 namespace {
 
 const int MAGIC = static_cast<int>(0xCAFED00Du);
 const int SECTION_COUNT = 7;
 const int IDENTIFIER_WIDTH = 8;   // bytes of every identity this agent writes
-const int COPY_CHUNK = 20480;     // bytes per read of the built stream
 const int CPU_ONLY_METHOD = 5;    // collection method in a CPU-only header
 const int VEDRASK_METHOD = 4;     // collection method of a Java-half recording
 // A by-path snapshot is read by the front end, which may run as another
@@ -188,23 +188,7 @@ class SnapshotBuild {
       out->writeU4(1);
       out->writeJLong(_length);
     }
-    char* chunk = new char[COPY_CHUNK];
-    long long copied = 0;
-    while (copied < _length) {
-      const long long left = _length - copied;
-      const size_t wanted = left < COPY_CHUNK ? static_cast<size_t>(left) : COPY_CHUNK;
-      const size_t got = fread(chunk, 1, wanted, _file);
-      if (got == 0) break;
-      out->writeBuffered(chunk, static_cast<int>(got));
-      copied += static_cast<long long>(got);
-    }
-    delete[] chunk;
-    if (copied < _length) {
-      MessageUtil::message("ERROR: Could not read tmp file.");
-      out->markFailed();
-      return false;
-    }
-    return true;
+    return TempFileCopy::toWriter(_file, _length, out);
   }
 
   const std::string& path() const { return _path; }

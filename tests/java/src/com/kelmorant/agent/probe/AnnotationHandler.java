@@ -6,6 +6,9 @@ import com.kelmorant.agent.standin.NativeLibrary;
 import java.io.FileOutputStream;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
 
 /**
  * Stand-in for the probe handler: probe natives, the probe data the views fetch,
@@ -91,6 +94,8 @@ public final class AnnotationHandler {
 
     // The Java part of a snapshot: startSave names the file, finishSave fills it
     // with the answer "AnnotationHandler.finishSave.file" (bytes) if one is set.
+    // With "AnnotationHandler.finishSave.directory" true, finishSave instead
+    // leaves an empty directory in the file's place and answers true.
     public static void startSave(byte[] fileName, boolean cpuOnly, String[] payloadNames) {
         CallLog.record("AnnotationHandler.startSave", fileName, cpuOnly, payloadNames);
         synchronized (AnnotationHandler.class) {
@@ -110,6 +115,9 @@ public final class AnnotationHandler {
             file = saveFile;
             saveFile = null;
         }
+        if (file != null && Answers.bool("AnnotationHandler.finishSave.directory", false)) {
+            return replaceByDirectory(file);
+        }
         if (!(content instanceof byte[]) || file == null) {
             return false;
         }
@@ -127,6 +135,19 @@ public final class AnnotationHandler {
             n++;
         }
         return new String(bytes, 0, n, StandardCharsets.UTF_8);
+    }
+
+    // Something is there, but no file the library can read the Java part from.
+    private static boolean replaceByDirectory(String path) {
+        Path place = Paths.get(path);
+        try {
+            Files.deleteIfExists(place);
+            Files.createDirectory(place);
+            return true;
+        } catch (IOException e) {
+            CallLog.record("AnnotationHandler.replaceByDirectory failed", path, e.toString());
+            return false;
+        }
     }
 
     private static boolean writeFile(String path, byte[] content) {
