@@ -72,7 +72,7 @@ void AgentVmTest::TearDown() {
   // The VM and the agent's threads live on until the process ends.
 }
 
-void AgentVmTest::start(const std::string& attributes, const std::string& body) {
+void AgentVmTest::start(const std::string& attributes, const std::string& body, const std::string& agentOptions) {
   ASSERT_FALSE(s_started.exchange(true)) << "one agent per process: run each test case alone";
   RecordingClock::setSource(&testClock);
   std::string error;
@@ -80,7 +80,7 @@ void AgentVmTest::start(const std::string& attributes, const std::string& body) 
   ASSERT_NE(vm, nullptr) << error;
   vm->log().setCapacity(200000);
   port = agentcoretest::freePort();
-  std::string options = "port=" + std::to_string(port);
+  std::string options = "port=" + std::to_string(port) + agentOptions;
   jint loaded = -1;
   vm->mainThread().run([&](simvm::SimThread&) { loaded = JVM_OnLoad(vm->javaVm(), &options[0], nullptr); });
   ASSERT_EQ(loaded, 0);

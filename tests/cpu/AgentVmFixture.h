@@ -32,7 +32,8 @@ class AgentVmTest : public ::testing::Test {
   // Starts the agent, "main" and JVM_INIT_DONE; the front end connects and
   // sets full instrumentation with elapsed time, plus the session element's
   // further attributes and body; returns once the VM's start-up went on.
-  void start(const std::string& attributes = "", const std::string& body = "");
+  // agentOptions follow "port=N" in the agent's option string (",stack=5").
+  void start(const std::string& attributes = "", const std::string& body = "", const std::string& agentOptions = "");
   // Command 38 with the tracking values; command 73 (monitor recording with
   // thresholds); command 61 (thread-state profiling).
   void recordCpu(bool on, const std::vector<uint32_t>& tracking = {});

@@ -453,4 +453,92 @@ TEST_F(CpuEventsInVm, TheAgentsMainThreadRestartsItsTreeAtMainAndFixesTheStartTi
   EXPECT_EQ(LiveProfiling::liveProfilingSession->getVmStartTime(), 123);
 }
 
+// A recursion past the frame stack's cap (stack=5: Worker.run and four fib
+// frames), through either entry event of the VM.
+struct DeepRecursionCase {
+  const char* name;
+  const char* attributes;
+};
+
+class DeepRecursionInVm : public CpuEventsInVm, public ::testing::WithParamInterface<DeepRecursionCase> {
+ protected:
+  static constexpr const char* OVERFLOW_LINE = "Stack overflow: calls deeper than 5 frames are not recorded.";
+  static constexpr const char* HINT_LINE = "Increase the stack size by adding ,stack=value to the -agentpath parameter";
+
+  void startCapped() { start(GetParam().attributes, "", ",stack=5"); }
+  void recurse(simvm::SimThread& t, int calls) {
+    for (int i = 0; i < calls; ++i) step(t, "demo/Pricing.fib");
+  }
+  void unwind(simvm::SimThread& t, int exits) {
+    for (int i = 0; i < exits; ++i) step(t, "");
+  }
+};
+
+TEST_P(DeepRecursionInVm, CallsPastTheCapAreNotRecordedAndTheThreadGoesOn) {
+  startCapped();
+  declareShop();
+  recordCpu(true);
+  simvm::SimThread& w1 = startThread("worker-1");
+  simvm::SimThread& w2 = startThread("worker-2");
+  for (simvm::SimThread* w : {&w1, &w2}) {
+    enter(*w, "demo/Worker.run");
+    recurse(*w, 12);  // 8 calls past the cap
+    EXPECT_EQ(recorder(*w)->getDepth(), 5);
+    EXPECT_EQ(recorder(*w)->getOverflowDepth(), 8);
+    unwind(*w, 10);  // back in the second fib
+    step(*w, "demo/Shop.price");
+    unwind(*w, 3);  // back in run
+    recurse(*w, 6);  // past the cap again
+    unwind(*w, 6);
+  }
+  // The deepest fib took the time of the calls below it: 170 us the first
+  // time, 50 us the second; the price call hangs below the second fib.
+  const std::string expected =
+      "root(0,380)[Worker.run(1,380)[Pricing.fib(2,360)[Pricing.fib(2,320)[Pricing.fib(2,260)[Pricing.fib(2,220)] "
+      "Shop.price(1,10)]]]]";
+  for (simvm::SimThread* w : {&w1, &w2}) {
+    EXPECT_EQ(tree(recorder(*w)), expected) << w->name();
+    EXPECT_EQ(recorder(*w)->getDepth(), 1);
+    EXPECT_EQ(recorder(*w)->getOverflowDepth(), 0);
+  }
+  // Once per thread, though each went past the cap twice.
+  EXPECT_EQ(log.count(OVERFLOW_LINE), 2);
+  EXPECT_EQ(log.count(HINT_LINE), 2);
+  EXPECT_EQ(log.count("FATAL ERROR: Stack overflow. Aborting."), 0);
+  step(w1, "");
+  w1.end();
+  EXPECT_EQ(tree(recorder(w2)), expected);
+  EXPECT_TRUE(client.request(59)) << client.error();  // the agent serves on
+}
+
+TEST_P(DeepRecursionInVm, RecordingSwitchedOnWhileDeepKeepsTheFramesBalanced) {
+  startCapped();
+  declareShop();
+  simvm::SimThread& w = startThread("worker");
+  enter(w, "demo/Worker.run");
+  recurse(w, 7);  // 3 calls past the cap, before recording
+  EXPECT_EQ(log.count(OVERFLOW_LINE), 1);
+  recordCpu(true);
+  LiveThreadManager* r = recorder(w);
+  EXPECT_EQ(r->getOverflowDepth(), 3);
+  unwind(w, 3);  // the calls past the cap
+  EXPECT_EQ(r->getDepth(), 5);
+  unwind(w, 2);  // the two deepest fibs, entered before recording
+  step(w, "demo/Shop.price");  // below the second fib: the first event that counts
+  recurse(w, 2);  // one fib below price at the cap, one past it
+  unwind(w, 3);
+  unwind(w, 2);  // the second and the first fib
+  EXPECT_EQ(r->getDepth(), 1);
+  EXPECT_EQ(r->getOverflowDepth(), 0);
+  EXPECT_EQ(tree(r),
+            "root(0,70)[Worker.run(0,70)[Pricing.fib(0,70)[Pricing.fib(0,60)[Pricing.fib(0,0)[Pricing.fib(0,0)] "
+            "Shop.price(1,50)[Pricing.fib(1,30)]]]]]");
+  EXPECT_EQ(log.count(OVERFLOW_LINE), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryEvents, DeepRecursionInVm,
+                         ::testing::Values(DeepRecursionCase{"MethodEntry", ""},
+                                           DeepRecursionCase{"MethodEntry2", "showSubclassMethods=\"true\""}),
+                         [](const ::testing::TestParamInfo<DeepRecursionCase>& info) { return info.param.name; });
+
 }  // namespace

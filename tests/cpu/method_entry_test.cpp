@@ -1,10 +1,10 @@
-// Method entry and the frame stack: the depth limit of the stack= option,
-// which entries get nodes (filtered code, ignored and agent methods, dynamic
-// instrumentation), line numbers and hints, exceptional entries, recursion
-// and the operations that hide a thread or restart its tree.
+// Method entry and the frame stack: the depth limit of the stack= option and
+// the calls past it, which entries get nodes (filtered code, ignored and
+// agent methods, dynamic instrumentation), line numbers and hints,
+// exceptional entries, recursion and the operations that hide a thread or
+// restart its tree.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
 
 #include "CpuTestSupport.h"
@@ -27,15 +27,82 @@ TEST_F(MethodEntryTest, FirstEntryStartsTheClockAndCountsTheCall) {
   EXPECT_EQ(thread_->getCurrentCallStackTree(nullptr, false), root()->getFirstChild());
 }
 
-TEST_F(MethodEntryTest, FrameStackHoldsStackSizeMinusOneFrames) {
-  session_->setStackSize(10);
+TEST_F(MethodEntryTest, CallsPastTheCapAreCountedAndTheirTimeStaysOnTheDeepestNode) {
+  session_->setStackSize(4);
   newThread();
-  for (int i = 0; i < 9; ++i) enter("a");
-  EXPECT_EQ(thread_->getDepth(), 9);
-  EXPECT_EXIT(enter("a"), ::testing::KilledBySignal(SIGABRT),
-              "Kelmorant> FATAL ERROR: Stack overflow. Aborting.*"
-              "Kelmorant> Increase the stack size by adding ,stack=value to the -agentpath parameter.*"
-              "Kelmorant> Current stack size is 10\\.");
+  ::testing::internal::CaptureStderr();
+  enter("a");
+  for (int i = 0; i < 6; ++i) {
+    clocks_.advance(10);
+    enter("r");  // the last three find the stack full
+  }
+  EXPECT_EQ(thread_->getDepth(), 4);
+  EXPECT_EQ(thread_->getOverflowDepth(), 3);
+  EXPECT_EQ(frames(), "a r r r");
+  clocks_.advance(10);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(exit("r"), 0);  // nothing was pushed, nothing is popped
+    clocks_.advance(10);
+  }
+  EXPECT_EQ(thread_->getOverflowDepth(), 0);
+  EXPECT_EQ(tree(), "root(0,30)[a(1,30)[r(1,20)[r(1,10)[r(1,0)]]]]");
+  // The deepest recorded call took the 70 us of the calls below it.
+  EXPECT_EQ(exit("r"), clocks_.now());
+  EXPECT_EQ(tree(), "root(0,100)[a(1,100)[r(1,90)[r(1,80)[r(1,70)]]]]");
+  // Down again past the cap: the new call is counted at the cap, the ones
+  // below it are not; the log said it once.
+  enter("r");
+  enter("r");
+  EXPECT_EQ(thread_->getOverflowDepth(), 1);
+  EXPECT_EQ(exit("r"), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_NE(exit(i < 3 ? "r" : "a"), 0);
+  EXPECT_EQ(thread_->getDepth(), 0);
+  EXPECT_EQ(tree(), "root(0,100)[a(1,100)[r(1,90)[r(1,80)[r(2,70)]]]]");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Kelmorant> Stack overflow: calls deeper than 4 frames are not recorded.\n"
+            "Kelmorant> Increase the stack size by adding ,stack=value to the -agentpath parameter\n");
+}
+
+TEST_F(MethodEntryTest, EachThreadLogsItsFirstOverflowAndAResetForgetsTheCount) {
+  session_->setStackSize(1);
+  newThread();
+  ::testing::internal::CaptureStderr();
+  enter("a");
+  enter("b");
+  enter("c");
+  EXPECT_EQ(thread_->getOverflowDepth(), 2);
+  thread_->reset();  // the sampler's restart, the recording switch
+  EXPECT_EQ(thread_->getDepth(), 0);
+  EXPECT_EQ(thread_->getOverflowDepth(), 0);
+  enter("d");
+  EXPECT_EQ(frames(), "d");
+  enter("e");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Kelmorant> Stack overflow: calls deeper than 1 frames are not recorded.\n"
+            "Kelmorant> Increase the stack size by adding ,stack=value to the -agentpath parameter\n");
+  ::testing::internal::CaptureStderr();
+  newThread();
+  enter("a");
+  enter("b");
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("calls deeper than 1 frames"), std::string::npos);
+}
+
+TEST_F(MethodEntryTest, ACallPastTheCapConsumesTheExceptionalMarkAndTheHint) {
+  session_->setStackSize(2);
+  session_.configure([](SessionConfig* config) { config->lineNumbers = true; });
+  newThread();
+  ::testing::internal::CaptureStderr();
+  enter("a");
+  enter("b");
+  thread_->enterExceptionalMethod();
+  thread_->setLineNumberHint(7);
+  EXPECT_EQ(enter("x", LiveThreadManager::LINE_FROM_HINT), 0);
+  EXPECT_EQ(exit("x"), 0);
+  EXPECT_NE(exit("b"), 0);
+  // The next entry is an ordinary one: the mark and the hint belonged to x.
+  enter("c", LiveThreadManager::LINE_FROM_HINT);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(render(root(), true, false), "root:0[a:0[c:0 b:0]]");
 }
 
 TEST_F(MethodEntryTest, NullMethodIsDropped) {
@@ -262,21 +329,54 @@ TEST(FrameStackHelper, ExitsRepairMissedFramesAndIgnoreStrangers) {
   MethodDesc* frames[8] = {nullptr, a, b, c};
   CallStackTree* current = cputest::path(root, {a, b, c}, &pool);
   int depth = 3;
+  FrameStackOverflow overflow;
   EXPECT_EQ(LiveThreadManagerHelper::checkPrevMethodExit(frames, depth, b), c);
   EXPECT_EQ(LiveThreadManagerHelper::checkPrevMethodExit(frames, depth, c), nullptr);
   EXPECT_EQ(LiveThreadManagerHelper::checkPrevMethodExit(frames, depth, nullptr), nullptr);
   EXPECT_EQ(LiveThreadManagerHelper::checkPrevMethodExit(frames, 0, b), nullptr);
   // A method not on the stack changes nothing.
-  EXPECT_FALSE(LiveThreadManagerHelper::checkMethodExit(current, frames, &depth, methods.get("z")));
+  EXPECT_FALSE(LiveThreadManagerHelper::checkMethodExit(current, frames, &depth, &overflow, methods.get("z")));
   EXPECT_EQ(depth, 3);
   // An exit two frames below the top drops the two frames above it.
   CallStackTree* bNode = current->getParent();
-  EXPECT_FALSE(LiveThreadManagerHelper::checkMethodExit(current, frames, &depth, a));
+  EXPECT_FALSE(LiveThreadManagerHelper::checkMethodExit(current, frames, &depth, &overflow, a));
   EXPECT_EQ(depth, 0);  // a's frame is popped; the current node was c's, not a's
   depth = 3;
-  EXPECT_TRUE(LiveThreadManagerHelper::checkMethodExit(bNode, frames, &depth, b));
+  EXPECT_TRUE(LiveThreadManagerHelper::checkMethodExit(bNode, frames, &depth, &overflow, b));
   EXPECT_EQ(depth, 1);
   EXPECT_EQ(LiveThreadManagerHelper::exitMethod(&bNode), root->getFirstChild());
+  root->freeAll(&pool);
+}
+
+TEST(FrameStackHelper, ExitsPastTheCapOnlyLowerTheOverflow) {
+  cputest::Methods methods;
+  InstancePool<CallStackTree> pool;
+  CallStackTree* root = cputest::newRoot(&pool);
+  MethodDesc* a = methods.get("a");
+  MethodDesc* b = methods.get("b");
+  MethodDesc* frames[3] = {nullptr, nullptr, nullptr};
+  int depth = 0;
+  FrameStackOverflow overflow;
+  overflow.reported = true;  // keeps the log quiet
+  ASSERT_TRUE(LiveThreadManagerHelper::pushFrame(frames, &depth, 2, &overflow, a));
+  ASSERT_TRUE(LiveThreadManagerHelper::pushFrame(frames, &depth, 2, &overflow, b));
+  EXPECT_FALSE(LiveThreadManagerHelper::pushFrame(frames, &depth, 2, &overflow, a));
+  EXPECT_FALSE(LiveThreadManagerHelper::pushFrame(frames, &depth, 2, &overflow, b));
+  EXPECT_EQ(depth, 2);
+  EXPECT_EQ(overflow.depth, 2);
+  CallStackTree* current = cputest::path(root, {a, b}, &pool);
+  // a is a recorded frame, but the exit belongs to a call past the cap.
+  EXPECT_FALSE(LiveThreadManagerHelper::checkMethodExit(current, frames, &depth, &overflow, a));
+  EXPECT_EQ(depth, 2);
+  EXPECT_EQ(overflow.depth, 1);
+  // Unwinding to a catcher past the cap keeps everything; to a recorded one
+  // it drops every call past the cap.
+  EXPECT_FALSE(LiveThreadManagerHelper::catchPastCapacity(frames, depth, &overflow, methods.get("z")));
+  EXPECT_EQ(overflow.depth, 1);
+  EXPECT_TRUE(LiveThreadManagerHelper::catchPastCapacity(frames, depth, &overflow, a));
+  EXPECT_EQ(overflow.depth, 0);
+  EXPECT_TRUE(LiveThreadManagerHelper::checkMethodExit(current, frames, &depth, &overflow, b));
+  EXPECT_EQ(depth, 1);
   root->freeAll(&pool);
 }
 

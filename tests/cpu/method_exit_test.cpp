@@ -114,6 +114,38 @@ TEST_F(MethodExitTest, ExceptionHandlerUnwindsToTheCatchingMethod) {
   EXPECT_EQ(frames(), "");
 }
 
+TEST_F(MethodExitTest, UnwindingPastTheCapStopsAtTheCatcher) {
+  session_->setStackSize(2);
+  newThread();
+  ::testing::internal::CaptureStderr();
+  enter("a");
+  enter("b");
+  enter("c");
+  enter("d");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(thread_->getOverflowDepth(), 2);
+  // c was never pushed: only the unrecorded calls above it are unwound, and
+  // those are not known one by one, so everything stays.
+  thread_->methodExceptionHandler(nullptr, m("c"), 0);
+  EXPECT_EQ(frames(), "a b");
+  EXPECT_EQ(thread_->getOverflowDepth(), 2);
+  clocks_.advance(10);
+  thread_->methodExceptionHandler(nullptr, m("a"), 0);
+  EXPECT_EQ(frames(), "a");
+  EXPECT_EQ(thread_->getOverflowDepth(), 0);
+  EXPECT_EQ(tree(), "root(0,10)[a(1,10)[b(1,10)]]");
+  // An exceptional frame exit past the cap pops nothing and marks nothing.
+  enter("b");
+  enter("c");
+  EXPECT_FALSE(thread_->exitExceptionalFrame(m("c")));
+  EXPECT_EQ(frames(), "a b");
+  enter("c");
+  EXPECT_EQ(exit("c"), 0);
+  EXPECT_NE(exit("b"), 0);
+  enter("e");
+  EXPECT_EQ(render(root(), true, false), "root:0[a:0[e:0 b:0]]");
+}
+
 TEST_F(MethodExitTest, ExceptionalFrameExitMarksTheNextEntry) {
   enter("a");
   enter("b");

@@ -123,7 +123,8 @@ LiveThreadManager::LiveThreadManager(LiveProfilingSession* liveSession, JNIEnv* 
       exceptionalMerge(&nodePool, liveSession, handle),
       exceptionalClear(false) {
   if (timeType() == ESTIMATED_CPU_TIME) cpuFactor = 0.1;
-  frameStack = new MethodDesc*[stackSize > 0 ? stackSize : 1]();
+  // stackSize frames at 1 to stackSize, element 0 standing for the root.
+  frameStack = new MethodDesc*[static_cast<size_t>(stackSize > 0 ? stackSize : 0) + 1]();
 }
 
 LiveThreadManager::~LiveThreadManager() {
@@ -154,6 +155,7 @@ long long LiveThreadManager::methodEntry(JNIEnv*, MethodDesc* method, unsigned s
   if (frameStack == nullptr || method == nullptr) return 0;
   if (currentNode == nullptr) {
     depth = 0;
+    overflow.depth = 0;
     currentNode = callStackTree;
   }
   if (!statisticsRecord) {
@@ -190,7 +192,7 @@ long long LiveThreadManager::methodEntry(JNIEnv*, MethodDesc* method, unsigned s
   }
   if (exceptional && !estimatedCpu) line = CallStackTree::LINE_EXCEPTIONAL_RUNNING;
 
-  if (!LiveThreadManagerHelper::checkMethodEntry(currentNode, frameStack, &depth, stackSize, session,
+  if (!LiveThreadManagerHelper::checkMethodEntry(currentNode, frameStack, &depth, stackSize, &overflow, session,
                                                  method, instrumentedAsFiltered)) {
     return 0;
   }
@@ -219,9 +221,13 @@ long long LiveThreadManager::methodExit(JNIEnv* env, MethodDesc* method, int ove
   if (currentNode == nullptr) {
     currentNode = callStackTree;
     depth = 0;
+    overflow.depth = 0;
   }
   inSleepOrWaitMethod = false;
   if (!inSleep && session->getCallTreeCollectionMethod() != SAMPLING) closeOpenPeriod(overhead);
+  // A call past the cap pushed nothing: its exit books nothing either, so
+  // the time runs on in the deepest recorded node.
+  if (LiveThreadManagerHelper::exitPastCapacity(&overflow)) return 0;
 
   if (method != nullptr) {
     if (exact && recordsTimes()) {
@@ -264,6 +270,7 @@ long long LiveThreadManager::methodExit(JNIEnv* env, MethodDesc* method, int ove
 void LiveThreadManager::methodExceptionHandler(JNIEnv* env, MethodDesc* method, int overhead) {
   if (frameStack == nullptr || depth < 0) return;
   if (currentNode == nullptr) currentNode = callStackTree;
+  if (!LiveThreadManagerHelper::catchPastCapacity(frameStack, depth, &overflow, method)) return;
   while (depth > 0 && frameStack[depth] != method) {
     const int before = depth;
     methodExit(env, frameStack[depth], overhead, true);
@@ -670,6 +677,7 @@ void LiveThreadManager::endPeriod(bool blocked, long long time, int overhead) {
 
 void LiveThreadManager::reset() {
   depth = 0;
+  overflow.depth = 0;
   callStackSynced = false;
   annotationDepth = 0;
   exceptionalPending = false;
@@ -699,7 +707,7 @@ void LiveThreadManager::clearCallStackTree() {
 
 bool LiveThreadManager::exitExceptionalFrame(MethodDesc* method) {
   if (frameStack == nullptr || currentNode == nullptr) return false;
-  if (!LiveThreadManagerHelper::checkMethodExit(currentNode, frameStack, &depth, method)) return false;
+  if (!LiveThreadManagerHelper::checkMethodExit(currentNode, frameStack, &depth, &overflow, method)) return false;
   LiveThreadManagerHelper::exitMethod(&currentNode);
   exceptionalPending = true;
   return true;

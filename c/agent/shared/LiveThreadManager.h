@@ -8,6 +8,7 @@
 
 #include "shared/CSTClearVisitor.h"
 #include "shared/CSTExceptionalMergeVisitor.h"
+#include "shared/FrameStackOverflow.h"
 #include "shared/MethodStatsStackEntry.h"
 #include "shared/MonitorEntry.h"
 #include "shared/RecordingTimes.h"
@@ -26,9 +27,10 @@ class MethodDesc;
 // monitor while the thread is suspended; the operations that change what the
 // views walk (clearing, hiding, the main-thread reset) take the thread monitor.
 //
-// Invariants: depth lies between -1 and stackSize - 2; a frame whose entry
-// was recorded has a node on the path from the root to currentNode, in frame
-// order; refused frames have none.
+// Invariants: depth lies between -1 and stackSize; calls past stackSize
+// frames push nothing and are counted in the overflow, which is 0 unless
+// depth is stackSize; a frame whose entry was recorded has a node on the path
+// from the root to currentNode, in frame order; refused frames have none.
 //
 // Delete a recorder as LiveThreadManager (the base has no virtual destructor).
 class LiveThreadManager : public ThreadManager {
@@ -56,16 +58,19 @@ class LiveThreadManager : public ThreadManager {
   // measured call overhead; instrumentedAsFiltered tells how instrumented
   // code treats the method; recordTime asks to take and book time. Answers
   // the entry time, or 0 when the entry was refused or no time was taken. A
-  // null method is dropped. Aborts the process when the frame stack is full.
+  // null method is dropped. A call past the frame stack's stackSize frames
+  // is counted, not recorded (see LiveThreadManagerHelper::pushFrame).
   long long methodEntry(JNIEnv* env, MethodDesc* method, unsigned short line, int overhead,
                         bool instrumentedAsFiltered, bool recordTime);
   // Records leaving `method` (null: whatever is on top). exact is set for
   // the VM's exit events, filtered exits, unwinding and sampling: while
   // recording, an exact exit of a method that is not on top changes nothing.
-  // An exit of a method that is not on the frame stack changes nothing.
+  // An exit of a method that is not on the frame stack changes nothing; an
+  // exit while calls past the cap are counted only lowers their count.
   // Answers the last event time after the exit, or 0 when nothing was exited.
   long long methodExit(JNIEnv* env, MethodDesc* method, int overhead, bool exact);
-  // Exits every frame above the catching method.
+  // Exits every frame above the catching method (nothing when the catcher
+  // lies past the cap).
   void methodExceptionHandler(JNIEnv* env, MethodDesc* method, int overhead);
 
   // Time booking (microseconds of RecordingClock).
@@ -163,6 +168,7 @@ class LiveThreadManager : public ThreadManager {
   void cleanup(JNIEnv* env);
 
   int getDepth() const { return depth; }
+  int getOverflowDepth() const { return overflow.depth; }
   int getStackSize() const { return stackSize; }
   MethodDesc* const* getFrameStack() const { return frameStack; }
   CallStackTree* getCurrentNode() const { return currentNode; }
@@ -233,8 +239,9 @@ class LiveThreadManager : public ThreadManager {
   void resetTree();
 
   CallStackTree* currentNode;
-  MethodDesc** frameStack;  // owned, stackSize entries, element 0 null
+  MethodDesc** frameStack;  // owned, stackSize + 1 entries, element 0 null
   int depth;
+  FrameStackOverflow overflow;
   std::vector<MethodStatsStackEntry>* statsStack;  // owned, while statistics are recorded
   long long lastEventTime;
   double cpuFactor;

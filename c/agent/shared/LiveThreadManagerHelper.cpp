@@ -1,6 +1,5 @@
 #include "shared/LiveThreadManagerHelper.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "shared/AgentSwitches.h"
@@ -30,17 +29,45 @@ bool lookUpIgnored(SessionConfig::MethodSet& ignored, const char* className, con
 
 }  // namespace
 
-bool LiveThreadManagerHelper::checkMethodEntry(CallStackTree* current, MethodDesc** frames, int* depth,
-                                               int capacity, LiveProfilingSession* session,
-                                               MethodDesc* method, bool instrumentedAsFiltered) {
-  if (*depth > capacity - 2) {
-    MessageUtil::message("FATAL ERROR: Stack overflow. Aborting.");
-    MessageUtil::message("Increase the stack size by adding ,stack=value to the -agentpath parameter");
-    MessageUtil::message("Current stack size is %d.", capacity);
-    abort();
+bool LiveThreadManagerHelper::pushFrame(MethodDesc** frames, int* depth, int capacity, FrameStackOverflow* overflow,
+                                        MethodDesc* method) {
+  if (*depth < capacity) {
+    ++*depth;
+    frames[*depth] = method;
+    return true;
   }
-  ++*depth;
-  frames[*depth] = method;
+  ++overflow->depth;
+  if (!overflow->reported) {
+    overflow->reported = true;
+    MessageUtil::message("Stack overflow: calls deeper than %d frames are not recorded.", capacity);
+    MessageUtil::message("Increase the stack size by adding ,stack=value to the -agentpath parameter");
+  }
+  return false;
+}
+
+bool LiveThreadManagerHelper::exitPastCapacity(FrameStackOverflow* overflow) {
+  if (overflow->depth <= 0) return false;
+  --overflow->depth;
+  return true;
+}
+
+bool LiveThreadManagerHelper::catchPastCapacity(MethodDesc* const* frames, int depth, FrameStackOverflow* overflow,
+                                                MethodDesc* catcher) {
+  if (overflow->depth <= 0) return true;
+  for (int i = depth; i >= 1; --i) {
+    if (frames[i] == catcher) {
+      overflow->depth = 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool LiveThreadManagerHelper::checkMethodEntry(CallStackTree* current, MethodDesc** frames, int* depth,
+                                               int capacity, FrameStackOverflow* overflow,
+                                               LiveProfilingSession* session, MethodDesc* method,
+                                               bool instrumentedAsFiltered) {
+  if (!pushFrame(frames, depth, capacity, overflow, method)) return false;
 
   const bool dynamic = session->getCallTreeCollectionMethod() == DYNAMIC_INSTRUMENTATION;
   const bool ownFiltered = method->getIsFiltered(true, false);
@@ -64,8 +91,8 @@ bool LiveThreadManagerHelper::checkMethodEntry(CallStackTree* current, MethodDes
 }
 
 bool LiveThreadManagerHelper::checkMethodExit(CallStackTree* current, MethodDesc** frames, int* depth,
-                                              MethodDesc* method) {
-  if (*depth < 0) return false;
+                                              FrameStackOverflow* overflow, MethodDesc* method) {
+  if (exitPastCapacity(overflow) || *depth < 0) return false;
   if (method != nullptr && frames[*depth] != method) {
     int found = -1;
     for (int i = *depth - 1; i >= 0; --i) {
