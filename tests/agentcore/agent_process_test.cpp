@@ -1,7 +1,7 @@
 // The agent as a process: build/bin/simvm with the built library (fatal
 // start-up failures, offline and no-wait modes, the kill and interrupt
-// commands, the Java-half start-up, the demo with kelmorant-cli) and a real
-// JDK 17 loading it with -Xrun.
+// commands, the Java-half start-up, the demo with kelmorant-cli, the demo
+// past the frame stack's cap) and a real JDK 17 loading it with -Xrun.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -185,6 +185,26 @@ TEST_F(AgentProcess, TheCommandLineFrontEndReadsTheStateOfTheDemo) {
   EXPECT_NE(cli.output().find("collection method: 3 (sampling)"), std::string::npos) << cli.output();
   EXPECT_EQ(child.wait(60000), 0) << child.output();
   EXPECT_EQ(child.output().find("WARNING"), std::string::npos) << child.output();
+}
+
+// The demo's workers call four frames deep before their fib recursion: with
+// stack=4 every fib call goes past the cap, and the VM runs on to its end.
+TEST_F(AgentProcess, ARecursionPastTheStackCapIsLoggedOncePerThreadAndTheVmEndsNormally) {
+  const std::string file = config("instrumentationType=\"2\"");
+  ASSERT_TRUE(child.start(host("nowait,stack=4,port=" + std::to_string(port) + ",config=" + file + ",id=7",
+                               {"--workload", "demo", "--seconds", "2"})));
+  EXPECT_EQ(child.wait(60000), 0) << child.output();
+  const Lines lines = agentLinesOf(child.output());
+  EXPECT_NE(indexOf(lines, "Setting stack size to 4."), -1) << child.output();
+  int overflows = 0;
+  int hints = 0;
+  for (const std::string& line : lines) {
+    overflows += line == "Stack overflow: calls deeper than 4 frames are not recorded.";
+    hints += line == "Increase the stack size by adding ,stack=value to the -agentpath parameter";
+  }
+  EXPECT_EQ(overflows, 2) << child.output();  // worker-1 and worker-2
+  EXPECT_EQ(hints, 2) << child.output();
+  EXPECT_EQ(child.output().find("FATAL"), std::string::npos) << child.output();
 }
 
 }  // namespace

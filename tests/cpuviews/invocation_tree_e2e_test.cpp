@@ -82,12 +82,23 @@ Shape workerRun(const std::vector<uint32_t>& rounds) {
                 Shape{"java.lang.Thread.sleep", served, {}}}};
 }
 
+// The shape as far as a frame stack of `levels` frames records it.
+Shape cutBelow(const Shape& shape, int levels) {
+  Shape cut{shape.name, shape.count, {}};
+  if (levels > 1) {
+    for (const Shape& child : shape.children) cut.children.push_back(cutBelow(child, levels - 1));
+  }
+  return cut;
+}
+
 class InvocationTreeEndToEnd : public AgentInVmTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(createAgent());
-    ASSERT_NO_FATAL_FAILURE(startListening());
+    ASSERT_NO_FATAL_FAILURE(startListening(agentOptions()));
   }
+  // Follow "port=N" in the agent's options.
+  virtual std::string agentOptions() const { return ""; }
 
   void TearDown() override {
     if (workload) workload->stop();
@@ -514,6 +525,40 @@ TEST_F(InvocationTreeEndToEnd, ExpansionsNeverWalkAReleasedTree) {
   ASSERT_TRUE(afterReconnect) << second.error();
   EXPECT_FALSE(afterReconnect->node.has_value());
   second.close();
+}
+
+// Worker.run, serve, price and discount take four frames; stack=7 leaves
+// three to the recursion of fib, which goes ten deep.
+class InvocationTreeUnderAStackCap : public InvocationTreeEndToEnd {
+ protected:
+  std::string agentOptions() const override { return ",stack=7"; }
+};
+
+TEST_F(InvocationTreeUnderAStackCap, TheRecursionIsCutAtTheCapAndTheVmGoesOn) {
+  recordDemo();
+  const frontend::ThreadDescriptionsAnswer list = threads();
+  std::vector<uint32_t> rounds;
+  for (const char* worker : {"worker-1", "worker-2"}) {
+    ASSERT_EQ(list.named(worker).size(), 1u) << worker;
+    const InvocationTreeAnswer one = tree(whole(AggregationLevel::kMethod, ThreadStateMode::kRunnable,
+                                                {list.named(worker)[0]->id}));
+    ASSERT_TRUE(one.tree);
+    const uint32_t served = countOf(*one.tree, {"demo.Worker.run", "demo.Shop.serve"});
+    EXPECT_GT(served, 10u) << worker;
+    rounds.push_back(served);
+    // Every call down to the cap counted once, none below it.
+    expectShape(*one.tree, {cutBelow(workerRun({served}), 7)}, worker);
+    expectTimesConsistent(*one.tree, worker);
+  }
+  // Both workers merged: cut at the same depth.
+  const InvocationTreeAnswer all = tree(whole());
+  ASSERT_TRUE(all.tree);
+  const UpdateNode* run = childNamed(*all.tree, "demo.Worker.run");
+  ASSERT_NE(run, nullptr) << describe(*all.tree);
+  EXPECT_EQ(run->count, 2u);
+  expectShape(*run, cutBelow(workerRun(rounds), 7).children, "all > demo.Worker.run");
+  EXPECT_EQ(log.count("Stack overflow: calls deeper than 7 frames are not recorded."), 2);
+  EXPECT_EQ(log.count("Increase the stack size by adding ,stack=value to the -agentpath parameter"), 2);
 }
 
 }  // namespace
