@@ -6,10 +6,11 @@
 // loop. Every answer must be whole and decodable. While recording toggles,
 // the trees can only be checked against what the threads did at most; once
 // recording stays on, the threads' known calls give exact totals per path,
-// thread by thread and merged. Each thread's rounds are paced by the front
-// end's loop, so the two always overlap and the run ends after a fixed
-// amount of work. The agent keeps process-wide state: ctest runs the case
-// in a process of its own.
+// thread by thread and merged, and the last snapshot loads through the
+// front end's loader. Each thread's rounds are paced by the front end's
+// loop, so the two always overlap and the run ends after a fixed amount of
+// work. The agent keeps process-wide state: ctest runs the case in a
+// process of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,10 +26,13 @@
 #include <vector>
 
 #include "AgentInVmTest.h"
+#include "StandInCalls.h"
 #include "frontend/Client.h"
+#include "frontend/Gzip.h"
 #include "frontend/MethodNames.h"
 #include "frontend/Snapshot.h"
 #include "frontend/answers/InvocationTree.h"
+#include "frontend/answers/LoadData.h"
 #include "frontend/answers/SaveSnapshot.h"
 #include "frontend/answers/ThreadDescriptions.h"
 
@@ -269,16 +273,46 @@ class RecordingStress : public AgentInVmTest {
     for (const Script& s : scripts) EXPECT_EQ(answer->named(s.thread).size(), 1u) << s.thread;
     return *answer;
   }
-  void snapshot() {
+  // The stream of command 32, checked by the front end's reader.
+  std::vector<uint8_t> snapshot() {
     auto answer = client.ask<frontend::SaveSnapshotAnswer>(frontend::SaveSnapshotAnswer::request(false));
-    ASSERT_TRUE(answer) << "32: " << client.error();
-    ASSERT_EQ(answer->status, 1u);
+    EXPECT_TRUE(answer) << "32: " << client.error();
+    if (!answer) return {};
+    EXPECT_EQ(answer->status, 1u);
     std::string error;
     std::optional<frontend::Snapshot> parsed = frontend::Snapshot::parse(answer->stream, error);
-    ASSERT_TRUE(parsed) << error;
+    EXPECT_TRUE(parsed) << error;
+    if (!parsed) return {};
     EXPECT_TRUE(parsed->verify(error)) << error;
     EXPECT_EQ(parsed->streamLength, answer->stream.size());
     ++snapshots;
+    return answer->stream;
+  }
+  // The stream saved as a file is loaded by the front end's loader
+  // (LoadPerformer.loadSnapshot on a thread of its own, serving one
+  // connection) without a failure, and its answers decode.
+  void load(const std::vector<uint8_t>& stream) {
+    const std::string path = tmpDir + "/stress.kms";
+    ASSERT_TRUE(frontend::gzipFile(path, stream));
+    const int loaderPort = freePort();
+    simvm::Ticket loaded = agent.vm().startThread({"loader"}).post([path, loaderPort](simvm::SimThread& self) {
+      EXPECT_EQ(snapshottest::loadSnapshot(self.env(), path, loaderPort, 2, nullptr), 1);
+    });
+    frontend::Client loader;
+    connect(loader, loaderPort);
+    auto reply = loader.request(frontend::LoadDataAnswer::kCommand);
+    EXPECT_TRUE(reply) << "33: " << loader.error();
+    if (reply) {
+      std::optional<frontend::LoadDataAnswer> data = frontend::LoadDataAnswer::parse(reply->body);
+      ASSERT_TRUE(data);
+      EXPECT_EQ(data->result, 37);
+      EXPECT_FALSE(data->failed);
+    }
+    frontend::InvocationTreeRequest request;
+    request.maxLevels = 10001;
+    EXPECT_TRUE(loader.ask<frontend::InvocationTreeAnswer>(request.encode())) << "41: " << loader.error();
+    EXPECT_TRUE(loader.close());
+    EXPECT_TRUE(loaded.wait(simvm::Millis(60000)));
   }
 
   // --- Checks of a tree against the scripts' shape.
@@ -421,8 +455,12 @@ TEST_F(RecordingStress, EightThreadsRecordWhileTheFrontEndAsksTogglesAndSavesAnd
   const UpdateNode whole = tree();
   ASSERT_NO_FATAL_FAILURE(expectExact(whole, steady, 0, "all threads"));
   expectTimesConsistent(whole, 0);
-  snapshot();
+
+  // The last snapshot also loads.
+  const std::vector<uint8_t> last = snapshot();
+  ASSERT_FALSE(last.empty());
   EXPECT_EQ(snapshots, togglingLaps + steadyLaps + 1);
+  load(last);
 }
 
 }  // namespace
