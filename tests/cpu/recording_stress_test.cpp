@@ -235,7 +235,10 @@ class RecordingStress : public AgentInVmTest {
     int laps = 0;
     while (!roundsDone()) {
       lap();
-      if (::testing::Test::HasFatalFailure()) break;
+      if (::testing::Test::HasFatalFailure()) {
+        pace.open();  // the threads finish their rounds unpaced
+        break;
+      }
       pace.lap();
       ++laps;
     }
