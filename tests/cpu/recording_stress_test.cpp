@@ -246,7 +246,7 @@ class RecordingStress : public AgentInVmTest {
     return laps;
   }
   Shape expected(int rounds, const std::vector<int>& which) const {
-    Shape root;
+    Shape root{"the root", 0, 0, {}};
     for (int k : which) addScript(root, scripts[static_cast<size_t>(k)], static_cast<uint64_t>(rounds));
     return root;
   }
@@ -321,68 +321,132 @@ class RecordingStress : public AgentInVmTest {
   // --- Checks of a tree against the scripts' shape.
   std::string nameOf(const UpdateNode& node) const { return names.of(node.method); }
 
+  // The checks walk the trees with a stack of their own: the trees are
+  // hundreds of levels deep, too deep for a recursion of assertions on a
+  // thread's stack under the sanitizers. Each check ends at its first
+  // failure; `check` answers whether a node's children passed.
+  template <class Check>
+  static bool walkWithShape(const UpdateNode& root, const Shape& shape, const frontend::MethodNames& described,
+                            Check check) {
+    struct Pending {
+      const UpdateNode* node;
+      const Shape* shape;
+      int depth;
+    };
+    std::vector<Pending> pending{{&root, &shape, 0}};
+    while (!pending.empty()) {
+      const Pending at = pending.back();
+      pending.pop_back();
+      if (!check(*at.node, *at.shape, at.depth)) return false;
+      for (const UpdateNode& c : at.node->children) {
+        if (const Shape* s = at.shape->find(described.of(c.method))) pending.push_back({&c, s, at.depth + 1});
+      }
+    }
+    return true;
+  }
+
   // Every node is a path of the scripts, with no more invocations than the
   // rounds gave it, and one node per method below a parent.
-  void expectWithin(const UpdateNode& node, const Shape& shape, int depth) {
-    for (size_t i = 0; i < node.children.size(); ++i) {
-      const UpdateNode& c = node.children[i];
-      const std::string name = nameOf(c);
-      for (size_t j = 0; j < i; ++j) {
-        ASSERT_NE(node.children[j].method, c.method) << name << " twice at depth " << depth;
+  void expectWithin(const UpdateNode& tree, const Shape& shape) {
+    walkWithShape(tree, shape, names, [&](const UpdateNode& node, const Shape& at, int depth) {
+      for (size_t i = 0; i < node.children.size(); ++i) {
+        const UpdateNode& c = node.children[i];
+        for (size_t j = 0; j < i; ++j) {
+          if (node.children[j].method == c.method) {
+            ADD_FAILURE() << nameOf(c) << " twice at depth " << depth + 1;
+            return false;
+          }
+        }
+        const Shape* match = at.find(nameOf(c));
+        if (match == nullptr) {
+          ADD_FAILURE() << nameOf(c) << " at depth " << depth + 1 << " below " << at.name;
+          return false;
+        }
+        if (c.count > match->count) {
+          ADD_FAILURE() << nameOf(c) << " at depth " << depth + 1 << ": " << c.count << " invocations, the threads made "
+                        << match->count;
+          return false;
+        }
       }
-      const Shape* match = shape.find(name);
-      ASSERT_NE(match, nullptr) << name << " at depth " << depth << " below " << shape.name;
-      EXPECT_LE(c.count, match->count) << name << " at depth " << depth;
-      ASSERT_NO_FATAL_FAILURE(expectWithin(c, *match, depth + 1));
-    }
+      return true;
+    });
   }
-  // The node has exactly the shape's children with their counts.
-  void expectExact(const UpdateNode& node, const Shape& shape, int depth, const std::string& view) {
-    ASSERT_EQ(node.children.size(), shape.children.size())
-        << view << ": children of " << shape.name << " at depth " << depth;
-    for (const Shape& s : shape.children) {
-      const UpdateNode* c = nullptr;
-      for (const UpdateNode& candidate : node.children) {
-        if (nameOf(candidate) == s.name) c = &candidate;
+  // Every node has exactly the shape's children with their counts.
+  void expectExact(const UpdateNode& tree, const Shape& shape, const std::string& view) {
+    walkWithShape(tree, shape, names, [&](const UpdateNode& node, const Shape& at, int depth) {
+      if (node.children.size() != at.children.size()) {
+        ADD_FAILURE() << view << ": " << node.children.size() << " children of " << at.name << " at depth " << depth
+                      << ", the threads called " << at.children.size();
+        return false;
       }
-      ASSERT_NE(c, nullptr) << view << ": no " << s.name << " at depth " << depth;
-      EXPECT_EQ(c->count, s.count) << view << ": " << s.name << " at depth " << depth;
-      EXPECT_FALSE(c->more) << view << ": " << s.name << " at depth " << depth;
-      ASSERT_NO_FATAL_FAILURE(expectExact(*c, s, depth + 1, view));
-    }
+      for (const Shape& s : at.children) {
+        const UpdateNode* c = nullptr;
+        for (const UpdateNode& candidate : node.children) {
+          if (nameOf(candidate) == s.name) c = &candidate;
+        }
+        if (c == nullptr || c->count != s.count || c->more) {
+          ADD_FAILURE() << view << ": " << s.name << " at depth " << depth + 1 << ": "
+                        << (c == nullptr ? std::string("missing")
+                                         : std::to_string(c->count) + " invocations" + (c->more ? ", cut" : ""))
+                        << ", the threads made " << s.count;
+          return false;
+        }
+      }
+      return true;
+    });
   }
   // Invocations of a child come from invocations of its parent: with
   // recording switched on in the middle of calls, each thread can add one
   // invocation of the parent that was under way; `slack` such invocations.
-  void expectParentsConsistent(const UpdateNode& node, const Shape& shape, uint64_t slack, int depth) {
-    for (const UpdateNode& c : node.children) {
-      const Shape* s = shape.find(nameOf(c));
-      ASSERT_NE(s, nullptr);
-      if (depth > 0) {
-        EXPECT_LE(c.count, s->perCall * (node.count + slack)) << nameOf(c) << " at depth " << depth;
+  void expectParentsConsistent(const UpdateNode& tree, const Shape& shape, uint64_t slack) {
+    walkWithShape(tree, shape, names, [&](const UpdateNode& node, const Shape& at, int depth) {
+      if (depth == 0) return true;
+      for (const UpdateNode& c : node.children) {
+        const Shape* s = at.find(nameOf(c));
+        if (s != nullptr && c.count > s->perCall * (node.count + slack)) {
+          ADD_FAILURE() << nameOf(c) << " at depth " << depth + 1 << ": " << c.count << " invocations below "
+                        << node.count << " of " << at.name;
+          return false;
+        }
       }
-      ASSERT_NO_FATAL_FAILURE(expectParentsConsistent(c, *s, slack, depth + 1));
-    }
+      return true;
+    });
   }
   // Inclusive times: no node has less time than its children together. A
   // time is added to every node up the thread's path in turn, so this holds
   // only while the threads are between rounds.
-  void expectTimesConsistent(const UpdateNode& node, int depth) {
-    int64_t sum = 0;
-    for (const UpdateNode& c : node.children) {
-      EXPECT_GE(c.time, 0) << nameOf(c) << " at depth " << depth;
-      sum += c.time;
-      expectTimesConsistent(c, depth + 1);
-    }
-    EXPECT_GE(node.time, sum) << nameOf(node) << " at depth " << depth;
+  void expectTimesConsistent(const UpdateNode& tree, const Shape& shape) {
+    walkWithShape(tree, shape, names, [&](const UpdateNode& node, const Shape& at, int depth) {
+      int64_t sum = 0;
+      for (const UpdateNode& c : node.children) {
+        if (c.time < 0) {
+          ADD_FAILURE() << nameOf(c) << " at depth " << depth + 1 << ": time " << c.time;
+          return false;
+        }
+        sum += c.time;
+      }
+      if (node.time < sum) {
+        ADD_FAILURE() << at.name << " at depth " << depth << ": time " << node.time << ", its children's " << sum;
+        return false;
+      }
+      return true;
+    });
   }
   // No invocation count went down since the earlier tree.
-  void expectNoLess(const UpdateNode& later, const UpdateNode& earlier, int depth) {
-    for (const UpdateNode& e : earlier.children) {
-      const UpdateNode* l = later.child(e.method, e.line);
-      ASSERT_NE(l, nullptr) << nameOf(e) << " gone at depth " << depth;
-      EXPECT_GE(l->count, e.count) << nameOf(e) << " at depth " << depth;
-      ASSERT_NO_FATAL_FAILURE(expectNoLess(*l, e, depth + 1));
+  void expectNoLess(const UpdateNode& later, const UpdateNode& earlier) {
+    std::vector<std::pair<const UpdateNode*, const UpdateNode*>> pending{{&later, &earlier}};
+    while (!pending.empty()) {
+      const auto at = pending.back();
+      pending.pop_back();
+      for (const UpdateNode& e : at.second->children) {
+        const UpdateNode* l = at.first->child(e.method, e.line);
+        if (l == nullptr || l->count < e.count) {
+          ADD_FAILURE() << nameOf(e) << ": " << e.count << " invocations before, "
+                        << (l == nullptr ? std::string("none") : std::to_string(l->count)) << " after";
+          return;
+        }
+        pending.push_back({l, &e});
+      }
     }
   }
 
@@ -410,7 +474,7 @@ TEST_F(RecordingStress, EightThreadsRecordWhileTheFrontEndAsksTogglesAndSavesAnd
   startRounds(togglingRounds);
   const int togglingLaps = loopUntilRoundsDone([&] {
     const UpdateNode whole = tree();
-    ASSERT_NO_FATAL_FAILURE(expectWithin(whole, toggled, 0));
+    expectWithin(whole, toggled);
     setCpuRecording(client, false);
     threadList();
     setCpuRecording(client, true);
@@ -421,9 +485,9 @@ TEST_F(RecordingStress, EightThreadsRecordWhileTheFrontEndAsksTogglesAndSavesAnd
   {
     // The threads are between rounds: their trees are complete.
     const UpdateNode whole = tree();
-    ASSERT_NO_FATAL_FAILURE(expectWithin(whole, toggled, 0));
-    ASSERT_NO_FATAL_FAILURE(expectParentsConsistent(whole, toggled, kThreads, 0));
-    expectTimesConsistent(whole, 0);
+    expectWithin(whole, toggled);
+    expectParentsConsistent(whole, toggled, kThreads);
+    expectTimesConsistent(whole, toggled);
   }
 
   // Off and on with every thread between calls: the data starts anew, and
@@ -436,8 +500,8 @@ TEST_F(RecordingStress, EightThreadsRecordWhileTheFrontEndAsksTogglesAndSavesAnd
   startRounds(steadyRounds);
   const int steadyLaps = loopUntilRoundsDone([&] {
     const UpdateNode whole = tree();
-    ASSERT_NO_FATAL_FAILURE(expectWithin(whole, steady, 0));
-    ASSERT_NO_FATAL_FAILURE(expectNoLess(whole, previous, 0));
+    expectWithin(whole, steady);
+    expectNoLess(whole, previous);
     previous = whole;
     threadList();
     applyConfiguration(client, kConfiguration);
@@ -452,12 +516,13 @@ TEST_F(RecordingStress, EightThreadsRecordWhileTheFrontEndAsksTogglesAndSavesAnd
     const auto found = list.named(s.thread);
     ASSERT_EQ(found.size(), 1u) << s.thread;
     const UpdateNode alone = tree({found[0]->id});
-    ASSERT_NO_FATAL_FAILURE(expectExact(alone, expected(steadyRounds, {k}), 0, s.thread));
-    expectTimesConsistent(alone, 0);
+    const Shape own = expected(steadyRounds, {k});
+    expectExact(alone, own, s.thread);
+    expectTimesConsistent(alone, own);
   }
   const UpdateNode whole = tree();
-  ASSERT_NO_FATAL_FAILURE(expectExact(whole, steady, 0, "all threads"));
-  expectTimesConsistent(whole, 0);
+  expectExact(whole, steady, "all threads");
+  expectTimesConsistent(whole, steady);
 
   // The last snapshot also loads.
   const std::vector<uint8_t> last = snapshot();
