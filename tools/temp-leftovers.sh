@@ -2,12 +2,14 @@
 # temporary folders. The run gets a temporary folder of its own (TMPDIR), so
 # that everything found there at the end is the run's own; the test processes
 # make theirs below it and remove them. Files that ignore TMPDIR land in /tmp:
-# the JVM's performance data (hsperfdata_<user>/<pid>) and fixed paths. There
-# other processes of the machine write too, so only the names this project
-# uses are compared with a listing taken before the run. When the script
-# ends, whatever was left is listed and fails the run.
+# the JVM's performance data (hsperfdata_<user>/<pid>; the folder itself is
+# the JVM's, shared by every VM of the user), its attach sockets
+# (.java_pid<pid>) and fixed paths. Other processes of the machine write
+# there too, so only the names this project and the JVM use are compared
+# with a listing taken before the run. When the script ends, whatever was
+# left is listed and fails the run.
 
-leftovers_names=(kelmorant* km* kdc* agentcore_* configtest* simvm_* "hsperfdata_$(id -un)/*")
+leftovers_names=(kelmorant* km* kdc* agentcore_* configtest* simvm_* .java_pid* "hsperfdata_$(id -un)/*")
 
 # The project's names now in /tmp, one a line, sorted.
 leftovers_in_system_tmp() {
