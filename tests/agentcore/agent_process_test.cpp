@@ -80,7 +80,10 @@ TEST_F(AgentProcess, ARealJdkWithoutJvmpiEndsWithStatusOne) {
   ASSERT_EQ(symlink(KELMORANT_LIBRARY_PATH, (libDir + "/libkelmorant.so").c_str()), 0);
   setenv("LD_LIBRARY_PATH", libDir.c_str(), 1);
   if (*KELMORANT_JAVA_PRELOAD != '\0') setenv("LD_PRELOAD", KELMORANT_JAVA_PRELOAD, 1);
-  ASSERT_TRUE(child.start({KELMORANT_JAVA, "-Xrunkelmorant:port=" + std::to_string(port), "-version"}));
+  // The agent ends the VM with exit(1), before the VM could remove its
+  // performance data from /tmp, so the VM keeps none.
+  ASSERT_TRUE(child.start(
+      {KELMORANT_JAVA, "-XX:-UsePerfData", "-Xrunkelmorant:port=" + std::to_string(port), "-version"}));
   EXPECT_EQ(child.wait(60000), 1) << child.output();
   const std::string out = child.output();
   EXPECT_NE(out.find("Kelmorant> Protocol version 37\n"), std::string::npos) << out;

@@ -57,8 +57,8 @@ FakeAgent::Script agentScript() {
 }
 
 std::string writeTempFile(const std::string& content) {
-  char name[] = "/tmp/kelmorant-cli-testXXXXXX";
-  const int fd = mkstemp(name);
+  std::string name = ::testing::TempDir() + "kelmorant-cli-testXXXXXX";
+  const int fd = mkstemp(&name[0]);
   if (fd >= 0) {
     ::close(fd);
   }
