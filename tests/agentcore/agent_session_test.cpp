@@ -258,7 +258,7 @@ TEST_F(AgentSession, StateAndVmStateAnswersFieldByField) {
   struct stat info;
   ASSERT_EQ(stat(state.tempFile.c_str(), &info), 0);
   EXPECT_EQ(info.st_size, 0);
-  EXPECT_EQ(info.st_mode & 0777, 0666u);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
   EXPECT_EQ(ask<frontend::StateAnswer>(client, frontend::StateAnswer::request(false)).tempFile, "");
 
   VmStateAnswer vm = ask<VmStateAnswer>(client);
