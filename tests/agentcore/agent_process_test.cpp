@@ -241,6 +241,29 @@ TEST_F(CommandLineOnTheDemo, AStateBeforeTheParametersOfTheSameCommandLineIsNotW
   EXPECT_EQ(child.wait(60000), 0) << child.output();
 }
 
+// The demo as the README runs it: the host holds the workload until the
+// front end's record-cpu on was answered, so every call is recorded.
+TEST_F(CommandLineOnTheDemo, HeldUntilRecordingIsOnTheDemoTreeHasExactCounts) {
+  ASSERT_TRUE(child.start(host("port=" + std::to_string(port),
+                               {"--workload", "demo", "--seconds", "3", "--hold-workload"})));
+  simvm::ChildProcess frontEnd;
+  ASSERT_TRUE(frontEnd.start({KELMORANT_CLI_PATH, "--port", std::to_string(port), "--retry", "20", "set-parameters",
+                              config("instrumentationType=\"2\" timeType=\"1\""), "record-cpu", "on", "sleep", "1",
+                              "tree"}));
+  ASSERT_TRUE(frontEnd.waitForOutput("CPU recording on\n", 60000)) << frontEnd.output();
+  EXPECT_EQ(child.output().find("simvm> running the workload"), std::string::npos) << child.output();
+  child.signal(SIGUSR1);
+  ASSERT_EQ(frontEnd.wait(60000), 0) << frontEnd.output();
+  const std::string tree = frontEnd.output();
+  EXPECT_EQ(topLevelInvocations(tree, "demo.Main.main"), std::vector<unsigned long>{1}) << tree;
+  EXPECT_EQ(topLevelInvocations(tree, "demo.Worker.run"), std::vector<unsigned long>{2}) << tree;
+  EXPECT_EQ(tree.find(" 0 inv."), std::string::npos) << tree;
+  EXPECT_EQ(child.wait(60000), 0) << child.output();
+  const std::string vm = child.output();
+  EXPECT_LT(vm.find("simvm> holding the workload demo until SIGUSR1\n"), vm.find("simvm> running the workload demo\n"))
+      << vm;
+}
+
 // One warning line after a tree without children, none after a tree with them.
 struct EmptyTreeCase {
   const char* name;
