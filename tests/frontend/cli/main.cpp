@@ -45,7 +45,8 @@ constexpr uint32_t kStateNotConfigured = 1;
 // A VM that waits for its front end goes on once the first connection ends,
 // with or without parameters; say so before that happens unnoticed.
 void warnIfLeftUnconfigured(const frontend::StateAnswer& state) {
-  if (state.state != kStateNotConfigured || g_sendsConfiguration) return;
+  // A loaded snapshot (it has a snapshot time) has no VM to hold.
+  if (state.state != kStateNotConfigured || state.snapshotTime != 0 || g_sendsConfiguration) return;
   std::cerr << "kelmorant-cli: warning: the agent has no configuration yet and this command line sends none "
                "(set-parameters FILE); a VM that waits for its front end runs unconfigured once this connection "
                "closes\n";
