@@ -282,6 +282,11 @@ int runHost(const HostOptions& o, const std::atomic<int>* signal) {
     }
   }
 
+  if (o.workloadReleased && !stopRequested(signal)) {
+    say("holding the workload %s until SIGUSR1", o.workload);
+    while (!o.workloadReleased->load() && !stopRequested(signal))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (!stopRequested(signal)) {
     say("running the workload %s", o.workload);
     workload->start(*vm);

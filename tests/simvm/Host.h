@@ -22,6 +22,10 @@ struct HostOptions {
   std::vector<std::string> faults;    // Faults::apply texts
   std::string callLogPath;            // written when the process ends
   std::vector<std::string> classPath; // added in front of the default class path
+  // When set, the workload waits after the start-up until this turns true
+  // (simvm's --hold-workload: SIGUSR1 from a front end that has switched its
+  // recording on), so that the recording sees the workload from its first call.
+  const std::atomic<bool>* workloadReleased = nullptr;
   // The Java half's classes the host calls.
   std::string agentClass = "com/kelmorant/agent/Agent";
   std::string collectorClass = "com/kelmorant/agent/probe/JavaCollector";

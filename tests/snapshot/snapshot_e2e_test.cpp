@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -250,6 +252,58 @@ TEST_F(SnapshotEndToEnd, ByPathTheFrontEndGetsTheNameOfAFileItCanRead) {
   EXPECT_EQ(s.streamLength, static_cast<size_t>(info.st_size));
   EXPECT_EQ(tempSnapshots().size(), 1u);
 }
+
+// The files the agent hands to the front end by name: the by-path snapshot
+// and the state answer's file. Each is a new file of its own (made in one
+// step, not an existing one opened) and ends with mode 0644 whatever the
+// umask would give a plain create.
+class FrontEndFileMode : public SnapshotEndToEnd, public ::testing::WithParamInterface<mode_t> {
+ protected:
+  void SetUp() override {
+    previousUmask = umask(GetParam());
+    SnapshotEndToEnd::SetUp();
+  }
+  void TearDown() override {
+    SnapshotEndToEnd::TearDown();
+    umask(previousUmask);
+  }
+
+  void expectNewFileWithMode0644(const std::string& path, const std::set<std::string>& before) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(path.rfind(tmpDir + "/kms", 0), 0u);
+    EXPECT_EQ(before.count(path.substr(tmpDir.size() + 1)), 0u) << "an existing file was reused";
+    struct stat info;
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+  }
+
+  mode_t previousUmask = 0;
+};
+
+TEST_P(FrontEndFileMode, BothFilesTheFrontEndIsNamedAreNewAndEndWithMode0644) {
+  frontend::Client client;
+  startConfigured(client);
+  const std::vector<std::string> listed = tempSnapshots();
+  const std::set<std::string> before(listed.begin(), listed.end());
+  const frontend::SaveSnapshotAnswer byPath = command32(client, true);
+  ASSERT_EQ(byPath.status, 2u);
+  auto state = client.ask<frontend::StateAnswer>(frontend::StateAnswer::request(true));
+  ASSERT_TRUE(state) << client.error();
+  EXPECT_NE(state->tempFile, byPath.path);
+  expectNewFileWithMode0644(byPath.path, before);
+  expectNewFileWithMode0644(state->tempFile, before);
+  EXPECT_EQ(parsed(readPlain(byPath.path)).streamOrder(), order({1, 2, 3, 0, 4, 5, 6}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, FrontEndFileMode, ::testing::Values(mode_t{0}, mode_t{022}, mode_t{077}),
+                         [](const ::testing::TestParamInfo<mode_t>& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "Umask%03o", static_cast<unsigned>(info.param));
+                           return std::string(name);
+                         });
 
 TEST_F(SnapshotEndToEnd, KeptTemporarySnapshotsStayAndAreNamed) {
   frontend::Client client;
