@@ -177,6 +177,19 @@ bool writePlain(const std::string& path, const Bytes& bytes) {
   return static_cast<bool>(out);
 }
 
+Bytes readGzip(const std::string& path) {
+  Bytes bytes;
+  gzFile in = gzopen(path.c_str(), "rb");
+  if (in == nullptr) return bytes;
+  std::vector<char> chunk(65536);
+  int got;
+  while ((got = gzread(in, chunk.data(), static_cast<unsigned>(chunk.size()))) > 0) {
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+  }
+  gzclose(in);
+  return bytes;
+}
+
 Bytes readPlain(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

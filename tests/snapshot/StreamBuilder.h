@@ -55,6 +55,9 @@ uint32_t zlibCrc(const Bytes& bytes);
 // Writes the bytes as a gzip file.
 bool writeGzip(const std::string& path, const Bytes& bytes);
 bool writePlain(const std::string& path, const Bytes& bytes);
+// The uncompressed bytes of a gzip file (a plain file reads as it is);
+// empty when there is none.
+Bytes readGzip(const std::string& path);
 Bytes readPlain(const std::string& path);
 // `gzip -t` on the file succeeds.
 bool gzipTestPasses(const std::string& path);

@@ -11,20 +11,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "AllocationBudget.h"
 #include "SnapshotLayout.h"
+#include "SnapshotMutations.h"
 #include "SnapshotLoadFuzz.h"
 #include "StreamBuilder.h"
 #include "TestSupport.h"  // listDir
 
 namespace snapshottest {
+
+// A case's parameter in the test's output: the kind of damage.
+void PrintTo(const Mutation& mutation, std::ostream* out) { *out << mutation.name; }
+
 namespace {
 
 using agentcoretest::listDir;
@@ -72,23 +75,12 @@ struct Seed {
   Bytes stream;
 };
 
-Bytes inflateFile(const std::string& path) {
-  Bytes stream;
-  gzFile in = gzopen(path.c_str(), "rb");
-  if (in == nullptr) return stream;
-  char chunk[65536];
-  int got;
-  while ((got = gzread(in, chunk, sizeof chunk)) > 0) stream.insert(stream.end(), chunk, chunk + got);
-  gzclose(in);
-  return stream;
-}
-
 const std::vector<Seed>& seeds() {
   static const std::vector<Seed> all = [] {
     std::vector<Seed> list;
     for (const std::string& name : listDir(KELMORANT_SNAPSHOT_SEEDS)) {
       if (name.size() > 4 && name.compare(name.size() - 4, 4, ".kms") == 0) {
-        list.push_back(Seed{name, inflateFile(std::string(KELMORANT_SNAPSHOT_SEEDS) + "/" + name)});
+        list.push_back(Seed{name, readGzip(std::string(KELMORANT_SNAPSHOT_SEEDS) + "/" + name)});
       }
     }
     // The class section of the agent's largest file, for the streams of
@@ -109,91 +101,6 @@ const std::vector<Seed>& seeds() {
   }();
   return all;
 }
-
-// Fixed-seed random numbers; only the engine's output is used, which the
-// standard fixes, so every library draws the same damage.
-class Dice {
- public:
-  explicit Dice(uint32_t seed) : engine_(seed) {}
-  size_t below(size_t n) { return n == 0 ? 0 : static_cast<size_t>(engine_()) % n; }
-
- private:
-  std::mt19937 engine_;
-};
-
-uint64_t readField(const Bytes& bytes, const FieldSpot& spot) {
-  uint64_t value = 0;
-  for (int i = 0; i < spot.width; ++i) value = (value << 8) | bytes[spot.at + static_cast<size_t>(i)];
-  return value;
-}
-
-void writeField(Bytes& bytes, const FieldSpot& spot, uint64_t value) {
-  for (int i = spot.width - 1; i >= 0; --i, value >>= 8) bytes[spot.at + static_cast<size_t>(i)] = static_cast<uint8_t>(value);
-}
-
-// A value a count or length of that width must survive.
-uint64_t extremeValue(Dice& dice, int width, uint64_t old) {
-  const uint64_t two[] = {0, 0xFFFF, 0x8000, 0x7FFF, old + 1};
-  const uint64_t four[] = {0, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x00FFFFFF, old + 1, old + 0x10000};
-  const uint64_t eight[] = {0, UINT64_MAX, 0x7FFFFFFFFFFFFFFF, 0x8000000000000000, (uint64_t{1} << 32) | old,
-                            uint64_t{1} << 62, old + 1, 0xFFFFFFFF};
-  if (width == 2) return two[dice.below(sizeof two / sizeof two[0])];
-  if (width == 4) return four[dice.below(sizeof four / sizeof four[0])];
-  return eight[dice.below(sizeof eight / sizeof eight[0])];
-}
-
-void flipBits(Dice& dice, Bytes& stream, size_t flips) {
-  for (size_t i = 0; i < flips && !stream.empty(); ++i) {
-    stream[dice.below(stream.size())] ^= static_cast<uint8_t>(1u << dice.below(8));
-  }
-}
-
-void makeExtreme(Dice& dice, Bytes& stream, size_t fields) {
-  StreamLayout layout;
-  walkLayout(stream, &layout);
-  for (size_t i = 0; i < fields && !layout.spots.empty(); ++i) {
-    const FieldSpot& spot = layout.spots[dice.below(layout.spots.size())];
-    writeField(stream, spot, extremeValue(dice, spot.width, readField(stream, spot)));
-  }
-}
-
-void cut(Dice& dice, Bytes& stream) { stream.resize(dice.below(stream.size())); }
-
-struct Mutation {
-  const char* name;
-  uint32_t seed;
-  int rounds;  // per corpus stream
-  void (*damage)(Dice&, Bytes&);
-};
-
-const Mutation kMutations[] = {
-    {"BitFlips", 1, 600,
-     [](Dice& d, Bytes& s) {
-       flipBits(d, s, 1 + d.below(8));
-       recomputeCrcs(s);
-     }},
-    {"Cuts", 2, 200,
-     [](Dice& d, Bytes& s) {
-       cut(d, s);
-       recomputeCrcs(s);
-     }},
-    {"ExtremeCounts", 3, 800,
-     [](Dice& d, Bytes& s) {
-       makeExtreme(d, s, 1 + d.below(3));
-       recomputeCrcs(s);
-     }},
-    {"ExtremeCountsFlipsAndCuts", 4, 500,
-     [](Dice& d, Bytes& s) {
-       makeExtreme(d, s, 1 + d.below(2));
-       flipBits(d, s, d.below(4));
-       if (d.below(3) == 0) cut(d, s);
-       recomputeCrcs(s);
-     }},
-    // The checks themselves: damage the CRC-32 must catch.
-    {"FlipsWithTheirOldChecksums", 5, 150, [](Dice& d, Bytes& s) { flipBits(d, s, 1 + d.below(4)); }},
-};
-
-void PrintTo(const Mutation& mutation, std::ostream* out) { *out << mutation.name; }
 
 class SnapshotLoadFuzz : public ::testing::TestWithParam<Mutation> {
  protected:
@@ -253,7 +160,7 @@ class LoadDirectoryRemoval : public ::testing::Environment {
 const ::testing::Environment* const kLoadDirectoryRemoval =
     ::testing::AddGlobalTestEnvironment(new LoadDirectoryRemoval());
 
-INSTANTIATE_TEST_SUITE_P(Corpus, SnapshotLoadFuzz, ::testing::ValuesIn(kMutations),
+INSTANTIATE_TEST_SUITE_P(Corpus, SnapshotLoadFuzz, ::testing::ValuesIn(kMutations, kMutations + kMutationCount),
                          [](const ::testing::TestParamInfo<Mutation>& info) { return std::string(info.param.name); });
 
 }  // namespace
