@@ -8,6 +8,7 @@
 #include <string>
 
 #include "AllocationBudget.h"
+#include "StreamBuilder.h"
 #include "shared/CharVectorDataWriter.h"
 #include "shared/ClassProfilingSession.h"
 #include "shared/InflatedFileDataReader.h"
@@ -54,16 +55,15 @@ void removeLoadDirectory() {
   if (!workDirectory().empty()) rmdir(workDirectory().c_str());
 }
 
-LoadOutcome loadSnapshotStream(const uint8_t* data, size_t size) {
+namespace {
+
+// Loads the file; the heap allowed follows from `budgetBase` bytes.
+LoadOutcome loadFile(const std::string& file, size_t budgetBase) {
   LoadOutcome outcome;
-  const std::string file = loadFilePath();
+  outcome.budgetBase = budgetBase;
   const std::string dump = workDirectory() + "/load.hprof";
-  if (workDirectory().empty() || !writeGzipFile(file, data, size)) {
-    fprintf(stderr, "could not write %s\n", file.c_str());
-    abort();
-  }
   {
-    AllocationScope scope(largestAllocationFor(size), "loading a snapshot");
+    AllocationScope scope(largestAllocationFor(budgetBase), "loading a snapshot");
     SnapshotProfilingSession session;
     {
       InflatedFileDataReader reader(file.c_str());
@@ -83,15 +83,37 @@ LoadOutcome loadSnapshotStream(const uint8_t* data, size_t size) {
   return outcome;
 }
 
-bool acceptableOutcome(const LoadOutcome& outcome, size_t size) {
+[[noreturn]] void cannotWrite(const std::string& file) {
+  fprintf(stderr, "could not write %s\n", file.c_str());
+  abort();
+}
+
+}  // namespace
+
+LoadOutcome loadSnapshotStream(const uint8_t* data, size_t size) {
+  const std::string file = loadFilePath();
+  if (workDirectory().empty() || !writeGzipFile(file, data, size)) cannotWrite(file);
+  return loadFile(file, size);
+}
+
+LoadOutcome loadSnapshotFile(const uint8_t* data, size_t size) {
+  const std::string file = loadFilePath();
+  if (workDirectory().empty() || !writePlain(file, Bytes(data, data + size))) cannotWrite(file);
+  // What the reader will see: as much as inflates before any damage.
+  const size_t inflated = readGzip(file).size();
+  return loadFile(file, inflated > size ? inflated : size);
+}
+
+bool acceptableOutcome(const LoadOutcome& outcome) {
   const int r = outcome.result;
   const bool known = (r >= kOldestVersion && r <= kNewestVersion) || r == 0 || r == kTooNew || r == kDamaged;
-  return known && outcome.largest <= largestAllocationFor(size) && outcome.peak <= peakHeapFor(size);
+  return known && outcome.largest <= largestAllocationFor(outcome.budgetBase) &&
+         outcome.peak <= peakHeapFor(outcome.budgetBase);
 }
 
 int fuzzSnapshotLoad(const uint8_t* data, size_t size) {
   const LoadOutcome outcome = loadSnapshotStream(data, size);
-  if (acceptableOutcome(outcome, size)) return 0;
+  if (acceptableOutcome(outcome)) return 0;
   fprintf(stderr, "load of %zu bytes: result %d, largest allocation %zu, peak heap %zu\n", size, outcome.result,
           outcome.largest, outcome.peak);
   return 1;

@@ -21,6 +21,7 @@ struct LoadOutcome {
   size_t peak = 0;       // the most bytes live at once
   size_t classes = 0;    // records rebuilt
   size_t methods = 0;
+  size_t budgetBase = 0; // the bytes the heap allowed follows from
 };
 
 // Writes the stream as a gzip snapshot file and loads it in-process through
@@ -29,6 +30,10 @@ struct LoadOutcome {
 // front end is sent them. Files go to loadFilePath(), removed again after
 // each load: a load that ends the process leaves its file there.
 LoadOutcome loadSnapshotStream(const uint8_t* data, size_t size);
+// The same with the bytes as the file itself, which may be a damaged gzip
+// file; the heap allowed follows from what the file inflates to, or from
+// its size when that is more.
+LoadOutcome loadSnapshotFile(const uint8_t* data, size_t size);
 // The gzip file of the load under way, in a directory of its own under
 // $TMPDIR (or /tmp) made once per process.
 std::string loadFilePath();
@@ -39,7 +44,7 @@ void removeLoadDirectory();
 // Whether an outcome is one a reader may end with: a format version it
 // read (11 to 37), 0 for an older one, or its error codes -1002 (too new)
 // and -1003 (damaged), within the heap allowed.
-bool acceptableOutcome(const LoadOutcome& outcome, size_t size);
+bool acceptableOutcome(const LoadOutcome& outcome);
 
 // 0 when the load of the stream ended acceptably; otherwise prints why and
 // answers 1.

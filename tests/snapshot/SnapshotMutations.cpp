@@ -71,6 +71,8 @@ const Mutation kMutations[] = {
      }},
     // The checks themselves: damage the CRC-32 must catch.
     {"FlipsWithTheirOldChecksums", 5, 150, [](Dice& d, Bytes& s) { flipBits(d, s, 1 + d.below(4)); }},
+    {"GzipFileFlips", 6, 150, [](Dice& d, Bytes& s) { flipBits(d, s, 1 + d.below(4)); }, true},
+    {"GzipFileCuts", 7, 60, [](Dice& d, Bytes& s) { cut(d, s); }, true},
 };
 
 

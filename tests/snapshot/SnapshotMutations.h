@@ -1,7 +1,8 @@
 // Damage for snapshot streams, drawn with fixed seeds: bit flips, cuts,
 // and the counts and lengths SnapshotLayout finds made extreme, each
 // followed by recomputed section checksums unless the checks themselves are
-// the target. The fuzz test runs every kind over its corpus; the end-to-end
+// the target, or to the bytes of the gzip file itself (a file cut short on
+// its way, flipped bits in its compressed data). The fuzz test runs every kind over its corpus; the end-to-end
 // test loads a few of each through the loader.
 #pragma once
 
@@ -37,6 +38,8 @@ struct Mutation {
   uint32_t seed;
   int rounds;  // per corpus stream in the fuzz test
   void (*damage)(Dice&, Bytes&);
+  // The damage goes to the gzip file's bytes instead of the stream's.
+  bool onFile = false;
 };
 
 extern const Mutation kMutations[];

@@ -505,10 +505,10 @@ TEST_F(SnapshotEndToEnd, DamagedCopiesOfASavedFileLoadThroughTheLoaderOrFailClea
     Dice dice(mutation.seed);
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(std::string(mutation.name) + " " + std::to_string(round));
-      Bytes stream = good;
-      mutation.damage(dice, stream);
+      Bytes bytes = mutation.onFile ? gzipped(good) : good;
+      mutation.damage(dice, bytes);
       const std::string path = tmpDir + "/damaged.kms";
-      ASSERT_TRUE(writeGzip(path, stream));
+      ASSERT_TRUE(mutation.onFile ? writePlain(path, bytes) : writeGzip(path, bytes));
       Loading loading = startLoading(path, 31, &dump);
       frontend::Client client;
       connect(client, loading.port);

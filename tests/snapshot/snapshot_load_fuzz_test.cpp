@@ -116,7 +116,8 @@ TEST(SnapshotLoadFuzzCorpus, EveryAgentWrittenSeedLoadsWholeWithItsRecords) {
   size_t agentSeeds = 0, withMethods = 0;
   for (const Seed& seed : seeds()) {
     const LoadOutcome outcome = loadSnapshotStream(seed.stream.data(), seed.stream.size());
-    EXPECT_TRUE(acceptableOutcome(outcome, seed.stream.size())) << seed.name << " largest " << outcome.largest << " peak " << outcome.peak;
+    EXPECT_TRUE(acceptableOutcome(outcome)) << seed.name << " largest " << outcome.largest << " peak "
+                                            << outcome.peak;
     if (seed.name.rfind("version", 0) == 0) {
       // From version 23 on they carry the agent's class section.
       if (outcome.result >= 23) {
@@ -140,10 +141,11 @@ TEST_P(SnapshotLoadFuzz, EveryDamagedStreamLoadsOrFailsWithTheReadersCode) {
   for (const Seed& seed : seeds()) {
     Dice dice(mutation.seed * 1000003u + static_cast<uint32_t>(seedIndex++));
     for (int round = 0; round < mutation.rounds; ++round) {
-      Bytes input = seed.stream;
+      Bytes input = mutation.onFile ? gzipped(seed.stream) : seed.stream;
       mutation.damage(dice, input);
-      const LoadOutcome outcome = loadSnapshotStream(input.data(), input.size());
-      if (!acceptableOutcome(outcome, input.size())) {
+      const LoadOutcome outcome = mutation.onFile ? loadSnapshotFile(input.data(), input.size())
+                                                  : loadSnapshotStream(input.data(), input.size());
+      if (!acceptableOutcome(outcome)) {
         ADD_FAILURE() << seed.name << " round " << round << ": result " << outcome.result << ", largest allocation "
                       << outcome.largest << ", peak heap " << outcome.peak << "; input kept in "
                       << keep(input, std::string(mutation.name) + "-" + seed.name + "-" + std::to_string(round));
