@@ -2,9 +2,9 @@
 // The built library runs in the simulated VM with the demo workload under
 // full instrumentation while CPU recording is on, and saves a snapshot file
 // as the Java half asks for one; the Java half's start-up saves its CPU-only
-// file. Each file must follow the format tables with classes and methods in
-// its class section; that the reader loads it whole is the fuzz test's first
-// case.
+// file. Each file must follow the format tables with classes (and, after
+// the workload, methods) in its class section; that the reader loads it
+// whole is the fuzz test's first case.
 // With KELMORANT_SNAPSHOT_SEEDS_DIR set, the files are also copied there:
 // tests/snapshot/regenerate-fuzz-seeds.sh renews the committed corpus so.
 // The agent keeps process-wide state, so each case is a process of its own.
@@ -66,7 +66,7 @@ class FuzzSeeds : public AgentInVmTest {
   std::string tmpDir;
 };
 
-TEST_F(FuzzSeeds, ASavedSnapshotWithCpuDataLoadsBack) {
+TEST_F(FuzzSeeds, ASavedSnapshotWithCpuDataFollowsTheFormatTables) {
   ASSERT_NO_FATAL_FAILURE(startListening());
   frontend::Client client;
   connect(client);
@@ -89,7 +89,7 @@ TEST_F(FuzzSeeds, ASavedSnapshotWithCpuDataLoadsBack) {
   keepAs(path, "agent-cpu.kms");
 }
 
-TEST_F(FuzzSeeds, TheJavaHalfsCpuOnlySnapshotLoadsBack) {
+TEST_F(FuzzSeeds, TheJavaHalfsCpuOnlySnapshotFollowsTheFormatTables) {
   ASSERT_TRUE(agent.javaHalfStartup(""));
   const std::string path = tmpDir + "/cpu-only.kms";
   bool saved = false;
