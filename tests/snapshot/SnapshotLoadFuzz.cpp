@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "AllocationBudget.h"
+#include "AllocationScope.h"
 #include "StreamBuilder.h"
 #include "shared/CharVectorDataWriter.h"
 #include "shared/ClassProfilingSession.h"

@@ -11,7 +11,7 @@ namespace snapshottest {
 // What a load may take on the heap for a stream of `size` bytes: fixed
 // buffers (the reader's chunks, hash tables) and records in proportion to
 // the bytes that describe them. One request beyond largestAllocationFor()
-// ends the process with a report (AllocationBudget.h).
+// ends the process with a report (AllocationScope.h).
 size_t largestAllocationFor(size_t size);
 size_t peakHeapFor(size_t size);
 

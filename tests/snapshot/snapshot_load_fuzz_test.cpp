@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "AllocationBudget.h"
+#include "AllocationScope.h"
 #include "SnapshotLayout.h"
 #include "SnapshotMutations.h"
 #include "SnapshotLoadFuzz.h"

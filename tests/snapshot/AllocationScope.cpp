@@ -1,4 +1,4 @@
-#include "AllocationBudget.h"
+#include "AllocationScope.h"
 
 #include <malloc.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The heap a snapshot load takes, measured by the global operator new of the
-// binary that links AllocationBudget.cpp: while a Scope lives on a thread,
+// binary that links AllocationScope.cpp: while a scope lives on a thread,
 // that thread's allocations are counted, and one request beyond the scope's
 // limit ends the process at once with a report (before the allocator
 // itself would fail or the machine would swap). A count read from a file
