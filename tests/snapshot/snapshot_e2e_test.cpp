@@ -3,8 +3,9 @@
 // TCP on 127.0.0.1. The streams and files the agent writes are checked by
 // the test front end's reader, written from the format tables, and by zlib
 // and gzip; saved files are loaded back through the stand-in LoadPerformer
-// and served to a front end. The agent keeps process-wide state, so each
-// test case is a process of its own (ctest runs each case alone).
+// and served to a front end, whole or damaged. The agent keeps process-wide
+// state, so each test case is a process of its own (ctest runs each case
+// alone).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "AgentInVmTest.h"
+#include "SnapshotMutations.h"
 #include "StandInCalls.h"
 #include "StreamBuilder.h"
 #include "frontend/Client.h"
@@ -538,6 +540,47 @@ TEST_F(SnapshotEndToEnd, DamagedStreamsAreRefusedWithTheirMessagesAndServedAsFai
     EXPECT_EQ(*loading.result, 1);
     if (!c.line.empty()) {
       EXPECT_EQ(lines.count(c.line), 1) << lines.text();
+    }
+  }
+}
+
+TEST_F(SnapshotEndToEnd, DamagedCopiesOfASavedFileLoadThroughTheLoaderOrFailCleanly) {
+  frontend::Client live;
+  startConfigured(live);
+  standins::setAnswerBytes(env, "AnnotationHandler.finishSave.file", textBytes("JAVA-PART"));
+  const std::string saved = tmpDir + "/saved.kms";
+  saveOnWorker(saved);
+  const Bytes good = readGzip(saved);
+  ASSERT_FALSE(good.empty());
+  const std::string dump = tmpDir + "/dump.hprof";
+  // A few of each kind of the fuzz test's damage, with its seeds.
+  for (size_t kind = 0; kind < kMutationCount; ++kind) {
+    const Mutation& mutation = kMutations[kind];
+    Dice dice(mutation.seed);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(mutation.name) + " " + std::to_string(round));
+      Bytes bytes = mutation.onFile ? gzipped(good) : good;
+      mutation.damage(dice, bytes);
+      const std::string path = tmpDir + "/damaged.kms";
+      ASSERT_TRUE(mutation.onFile ? writePlain(path, bytes) : writeGzip(path, bytes));
+      Loading loading = startLoading(path, 31, &dump);
+      frontend::Client client;
+      connect(client, loading.port);
+      auto descriptions = client.ask<frontend::DescriptionsAnswer>(frontend::DescriptionsAnswer::request());
+      EXPECT_TRUE(descriptions) << client.error();
+      const frontend::LoadDataAnswer data = loadData(client);
+      EXPECT_TRUE(data.result == 0 || data.result == -1002 || data.result == kDamaged ||
+                  (data.result >= 11 && data.result <= 37))
+          << data.result;
+      if (data.result <= 0) {
+        EXPECT_TRUE(data.failed);
+      }
+      EXPECT_EQ(data.zero, 0u);
+      EXPECT_TRUE(client.close());
+      ASSERT_TRUE(loading.done.wait(simvm::Millis(20000)));
+      EXPECT_EQ(*loading.result, 1);
+      remove(dump.c_str());
+      if (!data.restFile.empty()) remove(data.restFile.c_str());
     }
   }
 }
