@@ -202,6 +202,9 @@ struct TimeoutSetting {
   int ms;
 };
 
+// Keeps the test names free of the case's bytes.
+void PrintTo(const TimeoutSetting& setting, std::ostream* out) { *out << setting.name; }
+
 class HandshakeTimeout : public ::testing::TestWithParam<TimeoutSetting> {};
 
 TEST_P(HandshakeTimeout, TheEnvironmentSetsItOrTheDefaultStands) {
