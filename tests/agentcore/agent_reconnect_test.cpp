@@ -1,7 +1,8 @@
 // A thousand front ends, one after the other, on one agent in build/bin/simvm,
 // as a user reconnecting a front end would try it: clean and abrupt closes,
 // frames cut in the middle, bad handshakes and silent clients that the agent
-// drops after its handshake time-out. Each connection must leave nothing
+// drops after its handshake time-out; some ask the session state, others
+// the invocation tree and the session's queries. Each must leave nothing
 // behind: the process's descriptors and threads end where they started, its
 // resident memory stays flat once the first half has warmed the allocators,
 // and the last connection still gets a whole invocation tree.
@@ -11,6 +12,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -35,12 +37,16 @@ const int SILENT_PER_HALF = 2;              // each blocks the agent for the tim
 const int MAX_GROWTH_PER_CONNECTION = 100;  // bytes of resident memory, on average
 
 // What one front end does before it goes.
-enum class Visit { kCleanClose, kAbruptClose, kCutFrame, kBadHandshake, kSilent };
+enum class Visit { kCleanClose, kQueriesThenClose, kAbruptClose, kCutFrame, kBadHandshake, kSilent };
 
 // The mix of a run, repeated; silent clients take a few of its places.
-const Visit kMix[] = {Visit::kCleanClose,   Visit::kAbruptClose, Visit::kCutFrame,    Visit::kCleanClose,
-                      Visit::kBadHandshake, Visit::kCleanClose,  Visit::kAbruptClose, Visit::kCutFrame,
-                      Visit::kCleanClose,   Visit::kBadHandshake};
+const Visit kMix[] = {Visit::kCleanClose,       Visit::kAbruptClose, Visit::kCutFrame,    Visit::kCleanClose,
+                      Visit::kBadHandshake,     Visit::kCleanClose,  Visit::kAbruptClose, Visit::kCutFrame,
+                      Visit::kQueriesThenClose, Visit::kBadHandshake};
+
+// What a front end asks after the tree when it comes back: the VM state, the
+// parameters, the threads, the descriptions, the load info and the telemetry.
+const uint32_t kQueries[] = {59, 45, 11, 60, 77, 22};
 
 // What a process holds: open descriptors, threads, resident memory.
 struct Footprint {
@@ -106,6 +112,16 @@ class ThousandReconnections : public ::testing::Test {
     ASSERT_TRUE(client.ask<frontend::StateAnswer>(frontend::StateAnswer::request(false))) << client.error();
   }
 
+  // The whole invocation tree, decoded up to the trailer; none recorded
+  // since the last disconnect is the no-data answer.
+  std::optional<frontend::InvocationTreeAnswer> askWholeTree(frontend::Client& client) {
+    frontend::InvocationTreeRequest whole;
+    whole.maxLevels = 10000;
+    auto tree = client.ask<frontend::InvocationTreeAnswer>(whole.encode());
+    EXPECT_TRUE(tree) << client.error();
+    return tree;
+  }
+
   // One front end's visit. A silent client stays open in `silent` while the
   // next visit waits for the agent to drop it.
   void visit(Visit kind) {
@@ -114,6 +130,12 @@ class ThousandReconnections : public ::testing::Test {
       case Visit::kCleanClose:
         connect(client);
         askState(client);
+        ASSERT_TRUE(client.close()) << client.error();
+        break;
+      case Visit::kQueriesThenClose:
+        connect(client);
+        ASSERT_TRUE(askWholeTree(client));
+        for (uint32_t code : kQueries) ASSERT_TRUE(client.request(code)) << "code " << code << ": " << client.error();
         ASSERT_TRUE(client.close()) << client.error();
         break;
       case Visit::kAbruptClose:
@@ -207,10 +229,8 @@ TEST_F(ThousandReconnections, LeaveNoDescriptorThreadOrMemoryBehindAndTheLastGet
   frontend::WireWriter recordCpu;
   recordCpu.u1(1).u4(0);
   ASSERT_TRUE(last.request(38, recordCpu.bytes())) << last.error();
-  frontend::InvocationTreeRequest whole;
-  whole.maxLevels = 10000;
-  auto tree = last.ask<frontend::InvocationTreeAnswer>(whole.encode());
-  ASSERT_TRUE(tree) << last.error();
+  auto tree = askWholeTree(last);
+  ASSERT_TRUE(tree);
   EXPECT_TRUE(tree->tree.has_value());
   EXPECT_FALSE(tree->isNoData());
   EXPECT_TRUE(last.close());
