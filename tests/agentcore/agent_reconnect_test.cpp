@@ -59,6 +59,12 @@ std::ostream& operator<<(std::ostream& out, const Footprint& f) {
   return out << f.descriptors << " descriptors, " << f.threads << " threads, " << f.residentKb << " kB resident";
 }
 
+// Whether the agent has closed the connection (rather than kept it silent).
+bool closedByAgent(frontend::SocketConnection& connection) {
+  uint8_t byte;
+  return !connection.readExact(&byte, 1) && connection.error() == "the agent closed the connection";
+}
+
 Footprint footprintOf(pid_t pid) {
   Footprint f;
   const std::string proc = "/proc/" + std::to_string(pid);
@@ -86,11 +92,12 @@ class ThousandReconnections : public ::testing::Test {
     // with the calls into the Java half and blur the resident figures.
     setenv("JAVA_TOOL_OPTIONS", "-Xint", 1);
 #ifdef KELMORANT_SANITIZE
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    savedSanitizerOptions = sanitizer != nullptr ? sanitizer : "";
     // AddressSanitizer holds freed blocks back to catch late uses, which
     // would count as resident; the child gives them back at once.
-    const char* sanitizer = getenv("ASAN_OPTIONS");
-    const std::string options = sanitizer != nullptr ? sanitizer : "";
-    setenv("ASAN_OPTIONS", (options + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
+    setenv("ASAN_OPTIONS", (savedSanitizerOptions + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(),
+           1);
 #endif
     port = freePort();
     ASSERT_TRUE(child.start({SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--options",
@@ -100,6 +107,9 @@ class ThousandReconnections : public ::testing::Test {
   void TearDown() override {
     unsetenv("KELMORANT_HANDSHAKE_TIMEOUT_MS");
     unsetenv("JAVA_TOOL_OPTIONS");
+#ifdef KELMORANT_SANITIZE
+    setenv("ASAN_OPTIONS", savedSanitizerOptions.c_str(), 1);
+#endif
     if (child.running()) child.signal(SIGTERM);
     child.wait(60000);
   }
@@ -169,14 +179,12 @@ class ThousandReconnections : public ::testing::Test {
     frontend::WireWriter words;
     words.u4(31).u4(1);
     ASSERT_TRUE(raw.writeAll(words.bytes().data(), words.bytes().size())) << raw.error();
-    uint8_t byte;
-    EXPECT_FALSE(raw.readExact(&byte, 1));
+    EXPECT_TRUE(closedByAgent(raw)) << raw.error();
   }
 
   void checkSilentDropped() {
     if (!silent) return;
-    uint8_t byte;
-    EXPECT_FALSE(silent->readExact(&byte, 1)) << "the agent kept a client that said nothing";
+    EXPECT_TRUE(closedByAgent(*silent)) << "a client that said nothing: " << silent->error();
     silent.reset();
   }
 
@@ -196,6 +204,7 @@ class ThousandReconnections : public ::testing::Test {
   simvm::ChildProcess child;
   std::unique_ptr<frontend::SocketConnection> silent;
   std::string tmpDir;
+  std::string savedSanitizerOptions;
   int port = 0;
 };
 

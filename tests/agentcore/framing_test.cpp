@@ -191,6 +191,7 @@ TEST_F(Framing, TheEnvironmentShortensTheWaitForASilentClient) {
   EXPECT_LT(waited, 9000);
   uint8_t byte;
   EXPECT_FALSE(silent.readExact(&byte, 1));
+  EXPECT_EQ(silent.error(), "the agent closed the connection");
   // The front end that passed the handshake has no time-out on its commands.
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_TRUE(client.ask<frontend::StateAnswer>(frontend::StateAnswer::request(false))) << client.error();
