@@ -14,6 +14,12 @@
 #include "FrontEndVisits.h"
 #include "standins/StandIns.h"
 
+#ifdef KELMORANT_SANITIZE
+// AddressSanitizer's count of the bytes its allocator has handed out and not
+// taken back (its interface header is not installed everywhere).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace agentcoretest {
 namespace {
 
@@ -21,7 +27,13 @@ const int ROUND = 500;                    // connections per round
 const long MAX_GROWTH_PER_CONNECTION = 8;  // bytes, on average over a round
 
 // The bytes of heap blocks the process holds.
-long heapInUse() { return static_cast<long>(mallinfo2().uordblks); }
+long heapInUse() {
+#ifdef KELMORANT_SANITIZE
+  return static_cast<long>(__sanitizer_get_current_allocated_bytes());
+#else
+  return static_cast<long>(mallinfo2().uordblks);
+#endif
+}
 
 class ReconnectionsInVm : public AgentInVmTest {
  protected:
