@@ -1,0 +1,127 @@
+// Mutations of valid requests for every command code the agent answers, sent
+// over TCP to the built library in the simulated VM (see WireRequests.h and
+// WireFuzzTarget.h). Each request must be answered whole, with no line in the
+// agent's log when it is still valid and exactly one when it is refused;
+// after each command's batch a valid command 1 and 41 still answer. The
+// mutations come from fixed seeds, so every run sends the same requests.
+// The agent keeps process-wide state: each case is a process of its own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "AgentInVmTest.h"
+#include "WireFuzzTarget.h"
+#include "WireRequests.h"
+
+namespace wirefuzz {
+namespace {
+
+const uint32_t kSeed = 20261219;
+const int kTails = 8;
+const int kOverwrites = 48;
+
+// KELMORANT_FUZZ_ROUNDS=N multiplies the random mutations for a deeper run
+// by hand; CI runs the default of 1.
+int rounds() {
+  const char* text = getenv("KELMORANT_FUZZ_ROUNDS");
+  const int n = text != nullptr ? atoi(text) : 1;
+  return n > 0 ? n : 1;
+}
+
+Bytes input(uint32_t code, const Bytes& payload) {
+  Bytes bytes = {static_cast<uint8_t>(code >> 24), static_cast<uint8_t>(code >> 16), static_cast<uint8_t>(code >> 8),
+                 static_cast<uint8_t>(code)};
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  return bytes;
+}
+
+std::string linesText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += "\n  " + line;
+  return text.empty() ? " none" : text;
+}
+
+class WireFuzzing : public agentcoretest::AgentInVmTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(createAgent());
+    ASSERT_NO_FATAL_FAILURE(startListening());
+    std::string error;
+    ASSERT_TRUE(target.begin(agent, log, port, initDone, &error)) << error;
+    setFuzzTarget(&target);
+  }
+  void TearDown() override {
+    setFuzzTarget(nullptr);
+    AgentInVmTest::TearDown();
+  }
+
+  // One request through fuzzOneRequest, with the log lines it must leave.
+  void expectOutcome(uint32_t code, const Bytes& payload, Expect expect, const std::string& what) {
+    const Bytes bytes = input(code, payload);
+    ASSERT_EQ(fuzzOneRequest(bytes.data(), bytes.size()), 0) << "code " << code << ", " << what << ": "
+                                                             << lastFuzzFailure();
+    const std::vector<std::string>& lines = lastFuzzOutcome().lines;
+    sent++;
+    refused += static_cast<int>(lines.size());
+    if (expect == Expect::kAccepted) {
+      EXPECT_TRUE(lines.empty()) << "code " << code << ", " << what << ": lines" << linesText(lines);
+    } else if (expect == Expect::kRefused) {
+      EXPECT_EQ(lines.size(), 1u) << "code " << code << ", " << what << ": lines" << linesText(lines);
+    }
+  }
+
+  WireFuzzTarget target;
+  int sent = 0;
+  int refused = 0;
+};
+
+struct CodeGroup {
+  const char* name;
+  std::vector<uint32_t> codes;
+};
+
+void PrintTo(const CodeGroup& group, std::ostream* out) { *out << group.name; }
+
+class MutatedRequests : public WireFuzzing, public ::testing::WithParamInterface<CodeGroup> {};
+
+TEST_P(MutatedRequests, AreAnsweredWholeWithOneLinePerRefusal) {
+  for (uint32_t code : GetParam().codes) {
+    sent = refused = 0;
+    const ValidRequest valid = validRequest(code, target.ids(), kConfigXml);
+    ASSERT_NO_FATAL_FAILURE(expectOutcome(code, valid.payload, Expect::kAccepted, "valid"));
+    for (const Mutant& mutant : mutate(valid, kSeed, kTails * rounds(), kOverwrites * rounds())) {
+      ASSERT_NO_FATAL_FAILURE(expectOutcome(mutant.code, mutant.payload, mutant.expect, mutant.what));
+    }
+    std::string error;
+    ASSERT_TRUE(target.stillAnswers(&error)) << "after code " << code << ": " << error;
+    std::cout << "code " << code << ": " << sent << " requests, " << refused << " refused\n";
+  }
+}
+
+// Every code of fuzzedCodes() is in exactly one group.
+const std::vector<CodeGroup> kGroups = {
+    {"SessionCommands", {1, 44, 45, 59, 77, 32, 30}},
+    {"CpuViews", {41, 9, 11, 34, 38}},
+    {"Switches", {61, 63, 66, 67, 73, 74, 78}},
+    {"PayloadFree", {3, 4, 7, 10, 13, 20, 21, 22, 24, 25, 35, 36, 37, 42, 49, 50, 51, 52, 53, 57, 60, 62, 64, 65,
+                     71, 72, 75, 79, 85, 86, 87, 90, 5, 91, 1000, 0x7fffffff, 0x80000000, 0xffffffff}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, MutatedRequests, ::testing::ValuesIn(kGroups),
+                         [](const ::testing::TestParamInfo<CodeGroup>& info) { return std::string(info.param.name); });
+
+TEST(WireFuzzGroups, CoverEveryFuzzedCodeOnce) {
+  for (uint32_t code : fuzzedCodes()) {
+    int found = 0;
+    for (const CodeGroup& group : kGroups) {
+      for (uint32_t c : group.codes) found += c == code ? 1 : 0;
+    }
+    EXPECT_EQ(found, 1) << "code " << code;
+  }
+}
+
+}  // namespace
+}  // namespace wirefuzz
