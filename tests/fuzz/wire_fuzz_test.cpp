@@ -7,8 +7,10 @@
 // The agent keeps process-wide state: each case is a process of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,97 @@ const std::vector<CodeGroup> kGroups = {
 
 INSTANTIATE_TEST_SUITE_P(Commands, MutatedRequests, ::testing::ValuesIn(kGroups),
                          [](const ::testing::TestParamInfo<CodeGroup>& info) { return std::string(info.param.name); });
+
+// The mutations of every code in one shuffled sequence, so that each request
+// meets the state others left: a tree expanded after the filters, the
+// recording or the configuration changed, and so on.
+TEST_F(WireFuzzing, MutationsOfAllCodesInterleavedAreAnsweredWholeWithOneLinePerRefusal) {
+  std::vector<Mutant> all;
+  for (uint32_t code : fuzzedCodes()) {
+    const ValidRequest valid = validRequest(code, target.ids(), kConfigXml);
+    all.push_back(Mutant{code, valid.payload, Expect::kAccepted, "valid"});
+    for (Mutant& mutant : mutate(valid, kSeed + 1, kTails * rounds(), kOverwrites * rounds())) {
+      all.push_back(std::move(mutant));
+    }
+  }
+  std::mt19937 random(kSeed);
+  std::shuffle(all.begin(), all.end(), random);
+  for (const Mutant& mutant : all) {
+    ASSERT_NO_FATAL_FAILURE(expectOutcome(mutant.code, mutant.payload, mutant.expect, mutant.what));
+  }
+  std::string error;
+  ASSERT_TRUE(target.stillAnswers(&error)) << error;
+  std::cout << "interleaved: " << sent << " requests, " << refused << " refused\n";
+}
+
+// The faults the mutations found, each as the request that showed it (after
+// the valid request that set the state it needs, if any) and the one line it
+// must now leave.
+struct Regression {
+  const char* name;
+  uint32_t code;
+  Bytes payload;
+  const char* line;
+  uint32_t beforeCode = 0;  // 0: none
+  Bytes beforePayload = {};
+};
+
+class FoundFaults : public WireFuzzing, public ::testing::WithParamInterface<Regression> {};
+
+void PrintTo(const Regression& regression, std::ostream* out) { *out << regression.name; }
+
+TEST_P(FoundFaults, LeaveTheirOneRefusalLine) {
+  const Regression& r = GetParam();
+  if (r.beforeCode != 0) {
+    ASSERT_NO_FATAL_FAILURE(expectOutcome(r.beforeCode, r.beforePayload, Expect::kAccepted, "before"));
+  }
+  ASSERT_NO_FATAL_FAILURE(expectOutcome(r.code, r.payload, Expect::kRefused, r.name));
+  ASSERT_EQ(lastFuzzOutcome().lines.size(), 1u);
+  EXPECT_EQ(lastFuzzOutcome().lines[0], r.line);
+  std::string error;
+  EXPECT_TRUE(target.stillAnswers(&error)) << error;
+}
+
+Bytes u4(uint32_t value) {
+  return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8),
+          static_cast<uint8_t>(value)};
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+Bytes configurationWithScripts(const Bytes& scriptPart) {
+  const std::string xml = kConfigXml;
+  return cat({{1}, u4(7), u4(static_cast<uint32_t>(xml.size())), Bytes(xml.begin(), xml.end()), {0, 0}, scriptPart});
+}
+
+// Command 41 for a thread nobody knows: the agent keeps no tree to expand.
+Bytes treeOfAnUnknownThread() {
+  return cat({{1}, u4(0), {0, 1}, Bytes(8, 0x7f), {0}, {0, 0}, u4(0), u4(1), u4(3), u4(0)});
+}
+
+const Regression kRegressions[] = {
+    {"ASwitchWithoutItsByte", 61, {}, "comm error: command 61 needs more than its 0 bytes"},
+    {"AThreadListCutShort", 41, {1, 0, 0, 0, 0, 0, 2, 1, 2, 3}, "comm error: command 41 needs more than its 10 bytes"},
+    {"ATrackingCountOfMinusOne", 38, cat({{1}, u4(0xffffffff)}), "Tracking value count -1 is not valid, ignored."},
+    {"AScriptCountOfMinusOne", 1, configurationWithScripts(u4(0xffffffff)),
+     "Script file count -1 is not valid, ignored."},
+    {"ATriggerGroupCountOfMinusOne", 67, cat({{1}, u4(0xffffffff)}), "Trigger group count -1 is not valid, ignored."},
+    {"AViewFilterCountBeyondThePayload", 34, cat({u4(0x7fffffff), {0, 1, 'a'}}),
+     "View filter count 2147483647 does not fit the request, ignored."},
+    {"TwoTriggerGroupNamesThatAreNotText", 67, cat({{1}, u4(2), {0, 1, 0xff, 0, 1, 0xfe}}),
+     "Trigger group name is not valid text, ignored."},
+    {"AnExpandPathCutShortWithoutATreeToExpand", 9, cat({u4(3), u4(0), {0, 1, 1, 2, 3}}),
+     "comm error: command 9 needs more than its 13 bytes", 41, treeOfAnUnknownThread()},
+    {"AConfigurationLengthBeyondThePayload", 1, cat({{1}, u4(7), u4(1000), {'<', 'c'}}),
+     "Ignoring a configuration of invalid length 1000."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FoundFaults, ::testing::ValuesIn(kRegressions),
+                         [](const ::testing::TestParamInfo<Regression>& info) { return std::string(info.param.name); });
 
 TEST(WireFuzzGroups, CoverEveryFuzzedCodeOnce) {
   for (uint32_t code : fuzzedCodes()) {
