@@ -3,7 +3,8 @@
 // only). The agent starts once, in the simulated VM of the fuzzer's process;
 // an input that is not answered whole, or that leaves more than one refusal
 // line, aborts the run. The agent's log, and with it libFuzzer's own output
-// on standard error, goes to the capture file under the test temp directory.
+// on standard error, goes to the capture file agentcore_log_*.txt in
+// $TEST_TMPDIR (else /tmp), which stays after the run.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,8 @@
 namespace {
 
 void startOrDie() {
-  static agentcoretest::LogCapture log;
+  // Kept for the process's life, so that the capture file stays for reading.
+  static agentcoretest::LogCapture& log = *new agentcoretest::LogCapture();
   static agentcoretest::AgentInVm agent;
   static wirefuzz::WireFuzzTarget target;
   std::string error;
