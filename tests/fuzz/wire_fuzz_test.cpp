@@ -5,6 +5,7 @@
 // after each command's batch a valid command 1 and 41 still answer. The
 // mutations come from fixed seeds, so every run sends the same requests.
 // The agent keeps process-wide state: each case is a process of its own.
+#include <ftw.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,9 +47,16 @@ std::string linesText(const std::vector<std::string>& lines) {
   return text.empty() ? " none" : text;
 }
 
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
 class WireFuzzing : public agentcoretest::AgentInVmTest {
  protected:
   void SetUp() override {
+    // The temporary files the requests make (state, snapshots, scripts) stay
+    // in a directory of this case, removed at its end.
+    tmpDir = agentcoretest::makeTempDir("fuzz");
+    ASSERT_FALSE(tmpDir.empty());
+    setenv("TMPDIR", tmpDir.c_str(), 1);
     ASSERT_NO_FATAL_FAILURE(createAgent());
     ASSERT_NO_FATAL_FAILURE(startListening());
     std::string error;
@@ -58,6 +66,7 @@ class WireFuzzing : public agentcoretest::AgentInVmTest {
   void TearDown() override {
     setFuzzTarget(nullptr);
     AgentInVmTest::TearDown();
+    if (!tmpDir.empty()) nftw(tmpDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
   }
 
   // One request through fuzzOneRequest, with the log lines it must leave.
@@ -75,6 +84,7 @@ class WireFuzzing : public agentcoretest::AgentInVmTest {
     }
   }
 
+  std::string tmpDir;
   WireFuzzTarget target;
   int sent = 0;
   int refused = 0;

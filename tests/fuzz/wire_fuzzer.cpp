@@ -21,6 +21,10 @@ void startOrDie() {
   static agentcoretest::LogCapture& log = *new agentcoretest::LogCapture();
   static agentcoretest::AgentInVm agent;
   static wirefuzz::WireFuzzTarget target;
+  // The temporary files the requests make (state, snapshots, scripts) go
+  // to a directory of this run, left for the developer.
+  const std::string tmpDir = agentcoretest::makeTempDir("fuzz");
+  if (!tmpDir.empty()) setenv("TMPDIR", tmpDir.c_str(), 1);
   std::string error;
   const int port = agentcoretest::freePort();
   if (!agent.create(&error) || agent.onLoad("port=" + std::to_string(port)) != 0) {
