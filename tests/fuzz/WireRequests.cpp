@@ -1,5 +1,6 @@
 #include "WireRequests.h"
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -36,6 +37,11 @@ RequestBuilder& RequestBuilder::string(const std::string& text) {
 RequestBuilder& RequestBuilder::raw(const std::string& bytes) {
   request_.payload.insert(request_.payload.end(), bytes.begin(), bytes.end());
   return *this;
+}
+
+ValidRequest RequestBuilder::whole() {
+  request_.readsWhole = true;
+  return request_;
 }
 
 RequestBuilder& RequestBuilder::field(Role role, size_t size, Expect unknown) {

@@ -76,7 +76,8 @@ class RequestBuilder {
   // A u2 length (a field) and the text.
   RequestBuilder& string(const std::string& text);
   RequestBuilder& raw(const std::string& bytes);
-  ValidRequest whole() { request_.readsWhole = true; return request_; }
+  // The request of a command that reads all of it, or nothing of it.
+  ValidRequest whole();
   ValidRequest unread() { return request_; }
 
  private:
