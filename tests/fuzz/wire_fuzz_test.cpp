@@ -7,9 +7,11 @@
 // The agent keeps process-wide state: each case is a process of its own.
 #include <ftw.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
@@ -32,6 +34,17 @@ int rounds() {
   const char* text = getenv("KELMORANT_FUZZ_ROUNDS");
   const int n = text != nullptr ? atoi(text) : 1;
   return n > 0 ? n : 1;
+}
+
+// KELMORANT_FUZZ_CORPUS=DIR writes every input sent into DIR, one file each,
+// as a seed corpus for wire_fuzzer.
+void keepInCorpus(const Bytes& bytes) {
+  static int written = 0;
+  const char* dir = getenv("KELMORANT_FUZZ_CORPUS");
+  if (dir == nullptr) return;
+  const std::string path = std::string(dir) + "/input-" + std::to_string(getpid()) + "-" + std::to_string(written++);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes input(uint32_t code, const Bytes& payload) {
@@ -72,6 +85,7 @@ class WireFuzzing : public agentcoretest::AgentInVmTest {
   // One request through fuzzOneRequest, with the log lines it must leave.
   void expectOutcome(uint32_t code, const Bytes& payload, Expect expect, const std::string& what) {
     const Bytes bytes = input(code, payload);
+    keepInCorpus(bytes);
     ASSERT_EQ(fuzzOneRequest(bytes.data(), bytes.size()), 0) << "code " << code << ", " << what << ": "
                                                              << lastFuzzFailure();
     const std::vector<std::string>& lines = lastFuzzOutcome().lines;
