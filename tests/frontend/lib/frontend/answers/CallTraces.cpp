@@ -31,6 +31,10 @@ std::optional<CallTracesAnswer> CallTracesAnswer::read(WireReader& in) {
 
 void CallTracesAnswer::print(std::ostream& out) const {
   MethodNames names;
+  print(out, names);
+}
+
+void CallTracesAnswer::print(std::ostream& out, MethodNames& names) const {
   names.add(methods, classes);
   std::vector<uint64_t> threads;
   std::map<uint64_t, std::vector<std::string>> lines;

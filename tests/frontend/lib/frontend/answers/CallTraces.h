@@ -13,6 +13,8 @@
 
 namespace frontend {
 
+class MethodNames;
+
 struct TraceEntry {
   uint64_t thread = 0;
   uint64_t method = 0;
@@ -35,6 +37,9 @@ struct CallTracesAnswer {
   // Per thread in order of first appearance, each entry indented by its
   // depth in the thread's trace; names from the descriptions seen so far.
   void print(std::ostream& out) const;
+  // The same with the names a connection has collected so far (this
+  // answer's descriptions added).
+  void print(std::ostream& out, MethodNames& names) const;
 };
 
 }  // namespace frontend

@@ -64,6 +64,10 @@ const MethodStatisticsEntry* MethodStatisticsAnswer::find(uint64_t method) const
 
 void MethodStatisticsAnswer::print(std::ostream& out) const {
   MethodNames names;
+  print(out, names);
+}
+
+void MethodStatisticsAnswer::print(std::ostream& out, MethodNames& names) const {
   names.add(descriptions, classes);
   out << "methods with statistics: " << methods.size() << "\n";
   for (const MethodStatisticsEntry& entry : methods) {

@@ -14,6 +14,8 @@
 
 namespace frontend {
 
+class MethodNames;
+
 // Kinds of duration, by index: runnable, waiting, blocked, net I/O, all four.
 constexpr int kStatisticsKinds = 5;
 constexpr int kStatisticsBuckets = 23;
@@ -57,6 +59,9 @@ struct MethodStatisticsAnswer {
   static std::optional<MethodStatisticsAnswer> read(WireReader& in);
   const MethodStatisticsEntry* find(uint64_t method) const;
   void print(std::ostream& out) const;
+  // The same with the names a connection has collected so far (this
+  // answer's descriptions added).
+  void print(std::ostream& out, MethodNames& names) const;
 };
 
 }  // namespace frontend

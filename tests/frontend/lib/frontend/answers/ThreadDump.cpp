@@ -62,6 +62,10 @@ const ThreadDumps* ThreadDumpAnswer::of(uint64_t thread) const {
 
 void ThreadDumpAnswer::print(std::ostream& out) const {
   MethodNames names;
+  print(out, names);
+}
+
+void ThreadDumpAnswer::print(std::ostream& out, MethodNames& names) const {
   names.add(descriptions.methods, descriptions.classes);
   out << "thread dumps: " << threads.size() << " threads, agent time " << currentTime << "us\n";
   for (const ThreadDumps& t : threads) {

@@ -14,6 +14,8 @@
 
 namespace frontend {
 
+class MethodNames;
+
 struct StackDump {
   int64_t time = 0;              // microseconds
   std::vector<PathStep> frames;  // outermost first, 16-bit lines
@@ -38,6 +40,9 @@ struct ThreadDumpAnswer {
   // Per thread (named from the descriptions), each dump with its frames
   // innermost first, as a stack is read.
   void print(std::ostream& out) const;
+  // The same with the names a connection has collected so far (this
+  // answer's descriptions added).
+  void print(std::ostream& out, MethodNames& names) const;
 };
 
 }  // namespace frontend
