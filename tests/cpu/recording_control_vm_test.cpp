@@ -344,6 +344,55 @@ TEST_F(RecordingControlInVm, TheCapEndsACapturedStackAndEveryLaterEntry) {
   EXPECT_EQ(answer.traceStarts, (std::vector<uint32_t>{0}));
 }
 
+// A captured stack below a thread class: the first "run" is entered as the
+// root even without instrumentation; an instrumented method of a filtered
+// class is appended only when filtered methods are traced too; a frame
+// without instrumentation is left out, and so is a constructor that follows it.
+struct CapturedStackCase {
+  const char* name;
+  bool traceFiltered;
+  std::vector<std::string> expected;
+};
+
+class CapturedStack : public RecordingControlInVm, public ::testing::WithParamInterface<CapturedStackCase> {};
+
+TEST_P(CapturedStack, AppendsTheFramesItsRulesChoose) {
+  ASSERT_NO_FATAL_FAILURE(startWith(1));
+  if (vm->findClass("java/lang/Thread") == nullptr) declare("java/lang/Thread", {"run"});
+  declare("demo/Item", {"<init>"});
+  simvm::SimThread& t1 = startThread("t1");
+  instrument(t1, {"demo/Shop.serve", "demo/Item.<init>", "demo/Inventory.lookup"});
+  record(t1, "demo/Shop.serve")->isFiltered = true;
+  command(kSetTraceRecord, traceRequest(true, GetParam().traceFiltered, -1));
+  for (const char* frame :
+       {"java/lang/Thread.run", "demo/Worker.run", "demo/Shop.serve", "demo/Shop.price", "demo/Item.<init>",
+        "demo/Inventory.lookup"}) {
+    push(t1, frame);
+  }
+  advance(10);
+  instrumentedEntry(t1, "demo/Inventory.lookup");
+  const frontend::CallTracesAnswer answer = traces();
+  std::vector<std::string> got;
+  for (const frontend::TraceEntry& entry : answer.entries) {
+    std::string name = "?";
+    for (const char* m : {"demo/Worker.run", "demo/Shop.serve", "demo/Shop.price", "demo/Item.<init>",
+                          "demo/Inventory.lookup", "java/lang/Thread.run"}) {
+      if (entry.method == idOf(record(t1, m))) name = m;
+    }
+    got.push_back(name);
+  }
+  EXPECT_EQ(got, GetParam().expected);
+  EXPECT_EQ(answer.traceStarts, (std::vector<uint32_t>{0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CapturedStack,
+    ::testing::Values(CapturedStackCase{"InstrumentedOnly", false, {"demo/Worker.run", "demo/Inventory.lookup"}},
+                      CapturedStackCase{"FilteredToo",
+                                        true,
+                                        {"demo/Worker.run", "demo/Shop.serve", "demo/Inventory.lookup"}}),
+    [](const ::testing::TestParamInfo<CapturedStackCase>& info) { return info.param.name; });
+
 TEST_F(RecordingControlInVm, MethodStatisticsTravelAs636ByteRecordsAndTheAnswerSwitchesThemOff) {
   ASSERT_NO_FATAL_FAILURE(startWith(1));
   simvm::SimThread& t1 = startThread("t1");
@@ -489,6 +538,9 @@ TEST_F(RecordingControlInVm, AThreadDumpHoldsEveryShownThreadsStackAndNeverSuspe
   simvm::SimThread& t2 = startThread("t2");
   simvm::SimThread& caller = startThread("caller");
   simvm::SimThread& hidden = startThread("_kelmorant_helper");
+  simvm::SimThread& gone = startThread("gone");
+  push(gone, "demo/Shop.buy");
+  gone.end();
   push(t1, "demo/Worker.run", 12);
   push(t1, "demo/Shop.serve", 70000);  // the dump keeps the low 16 bits
   push(t1, "demo/Inventory.lookup", 41);
