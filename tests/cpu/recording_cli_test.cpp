@@ -1,7 +1,8 @@
 // kelmorant-cli's recording switches and its traces, method-stats and
 // thread-dump commands: the payloads it sends and the text it prints,
 // against the front end's fake agent; then the demo in the simulated VM
-// with the built library, dumped and switched from the command line.
+// with the built library, dumped and switched from the command line (the
+// tracer and statistics refused under full instrumentation, so empty).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,14 +220,16 @@ TEST(RecordingCli, TheDemoIsDumpedAndSwitchedFromTheCommandLine) {
       "log=" + dir + "/vm.log; " SIMVM_HOST_PATH " --agent " KELMORANT_LIBRARY_PATH " --options port=" + port +
       " --workload demo --seconds 3 >$log 2>&1 & vm=$!; " KELMORANT_CLI_PATH " --port " + port +
       " --retry 20 set-parameters " + config +
-      " thread-profiling on record-traces on record-method-stats on sleep 1 thread-dump --now thread-dump;"
+      " thread-profiling on record-traces on record-method-stats on sleep 1 thread-dump --now thread-dump"
+      " traces method-stats;"
       " echo \"cli status $?\"; wait $vm; echo \"vm status $?\"; cat $log";
   const CliRun run = runShell("bash -c '" + script + "'");
   EXPECT_NE(run.output.find("cli status 0\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("vm status 0\n"), std::string::npos) << run.output;
   for (const char* text : {"thread profiling on\n", "call tracer on, no cap\n", "method statistics on\n",
                            "ERROR: Tracing can only be used with dynamic instrumentation\n",
-                           "ERROR: Method statistics can only be recorded with dynamic instrumentation\n"}) {
+                           "ERROR: Method statistics can only be recorded with dynamic instrumentation\n",
+                           "trace entries: 0\n", "methods with statistics: 0\n"}) {
     EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
   }
   // The first dump holds the workers in their run methods, innermost frame

@@ -25,6 +25,7 @@
 #include "shared/LiveProfilingSession.h"
 #include "shared/MethodDesc.h"
 #include "shared/RecordingControlNatives.h"
+#include "shared/Trace.h"
 #include "standins/StandIns.h"
 
 namespace {
@@ -341,6 +342,32 @@ TEST_F(RecordingControlInVm, TheCapEndsACapturedStackAndEveryLaterEntry) {
   EXPECT_EQ(answer.entries[0].method, idOf(record(t1, "demo/Worker.run")));
   EXPECT_EQ(answer.entries[1].method, idOf(record(t1, "demo/Shop.serve")));
   EXPECT_EQ(answer.entries[1].time, time);
+  EXPECT_EQ(answer.traceStarts, (std::vector<uint32_t>{0}));
+}
+
+TEST_F(RecordingControlInVm, StartingAgainKeepsEachTraceUnlessAResetAsksToBeginAnew) {
+  ASSERT_NO_FATAL_FAILURE(startWith(1));
+  simvm::SimThread& t1 = startThread("t1");
+  instrument(t1, {"demo/Shop.serve", "demo/Shop.price"});
+  controller("startCallTracer0", "(IZZ)V", jint{-1}, JNI_FALSE, JNI_FALSE);
+  push(t1, "demo/Shop.serve");
+  advance(10);
+  instrumentedEntry(t1, "demo/Shop.serve");
+  controller("startCallTracer0", "(IZZ)V", jint{-1}, JNI_FALSE, JNI_FALSE);  // same state, no reset
+  push(t1, "demo/Shop.price");
+  advance(10);
+  instrumentedEntry(t1, "demo/Shop.price");
+  ASSERT_NE(cpu()->getTraces(), nullptr);
+  EXPECT_EQ(cpu()->getTraces()->size(), 3u);  // marker, serve, price: one trace
+  controller("startCallTracer0", "(IZZ)V", jint{-1}, JNI_FALSE, JNI_TRUE);  // reset: all anew
+  EXPECT_TRUE(cpu()->getTraces()->empty());
+  instrumentedExit(t1, "demo/Shop.price");  // the thread's trace has not started again
+  EXPECT_TRUE(cpu()->getTraces()->empty());
+  advance(10);
+  instrumentedEntry(t1, "demo/Shop.price");
+  const frontend::CallTracesAnswer answer = traces();
+  ASSERT_EQ(answer.entries.size(), 2u);  // the stack again: serve, price
+  EXPECT_EQ(answer.entries[0].method, idOf(record(t1, "demo/Shop.serve")));
   EXPECT_EQ(answer.traceStarts, (std::vector<uint32_t>{0}));
 }
 
