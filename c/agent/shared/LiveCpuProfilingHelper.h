@@ -82,6 +82,9 @@ class LiveCpuProfilingHelper {
   static void readTracking(DataReader* reader, JNIEnv* env);
   // Binds the AnnotationHandler class and methods, once.
   static void initAnnotationRefs(JNIEnv* env);
+  // The probe handler forgets its data before CPU recording starts
+  // (AnnotationHandler.reset); nothing without an environment.
+  static void resetProbeHandler(JNIEnv* env);
   // The call tracer's record of a method exit: the node's method with the
   // exit time negated, once the thread's trace has started.
   static void exitMethod(JNIEnv* env, LiveThreadManager* thread, CallStackTree* node, long long time);

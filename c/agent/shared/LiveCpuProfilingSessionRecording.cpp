@@ -6,7 +6,6 @@
 #include "shared/DataReader.h"
 #include "shared/DataWriter.h"
 #include "shared/InternalMonitor.h"
-#include "shared/JniUtil.h"
 #include "shared/LiveCpuProfilingHelper.h"
 #include "shared/LiveCpuProfilingSession.h"
 #include "shared/LiveProfiling.h"
@@ -22,14 +21,6 @@ const int DYNAMIC_INSTRUMENTATION = 1;
 const InternalMonitor SWITCH_MONITORS = DEAD_THREADS_MONITOR | THREAD_MONITOR;
 
 LiveThreadManager* recorderOf(ThreadManager* thread) { return static_cast<LiveThreadManager*>(thread); }
-
-// The probe handler forgets its data before CPU recording starts.
-void resetProbeHandler(JNIEnv* env) {
-  if (env == nullptr) return;
-  LiveCpuProfilingHelper::initAnnotationRefs(env);
-  env->CallStaticVoidMethod(LiveCpuProfilingHelper::annotationHandlerClass, LiveCpuProfilingHelper::resetMethod);
-  JniUtil::clearException(env);
-}
 
 JNIEnv* communicatorEnv() {
   LiveCpuProfilingSession* cpu = LiveCpuProfilingHelper::liveCpuProfilingSession;
@@ -63,7 +54,7 @@ void LiveCpuProfilingSession::setTraceRecord(bool on, bool recordFiltered, bool 
   if (!on && wasOn) LiveCpuProfilingHelper::newCallTracerData = true;
   if (on) {
     if (!LiveCpuProfilingHelper::cpuRecording) {
-      resetProbeHandler(env);
+      LiveCpuProfilingHelper::resetProbeHandler(env);
       setCpuRecord(true, false, env);
     }
     if (reset) {
@@ -91,7 +82,7 @@ void LiveCpuProfilingSession::setRecordMethodStatistics(bool on, JNIEnv* env) {
   _session->enterMonitor(SWITCH_MONITORS, env);
   if (!on && LiveCpuProfilingHelper::recordMethodStatistics) LiveCpuProfilingHelper::newMethodStatistics = true;
   if (on && !LiveCpuProfilingHelper::cpuRecording) {
-    resetProbeHandler(env);
+    LiveCpuProfilingHelper::resetProbeHandler(env);
     setCpuRecord(true, false, env);
   }
   for (ThreadManager* thread : _threadManagers) recorderOf(thread)->setStatisticsRecord(on);
