@@ -97,7 +97,8 @@ void AgentVmTest::start(const std::string& attributes, const std::string& body, 
   ASSERT_TRUE(log.waitFor("Waiting for a connection from the Kelmorant GUI ..."));
   ASSERT_NO_FATAL_FAILURE(agentcoretest::connectWhenListening(client, port));
   ASSERT_NO_FATAL_FAILURE(agentcoretest::applyConfiguration(
-      client, "<config><session id=\"7\" instrumentationType=\"2\" timeType=\"1\" " + attributes + ">" + body +
+      client, "<config><session id=\"7\" instrumentationType=\"" + std::to_string(collectionMethod) +
+                  "\" timeType=\"1\" " + attributes + ">" + body +
                   "</session></config>"));
   ASSERT_TRUE(initDone.wait(simvm::Millis(10000)));
   // The Java half's thread serves the commands after set-parameters: once it

@@ -30,7 +30,7 @@ class AgentVmTest : public ::testing::Test {
   void TearDown() override;
 
   // Starts the agent, "main" and JVM_INIT_DONE; the front end connects and
-  // sets full instrumentation with elapsed time, plus the session element's
+  // sets the collection method (full instrumentation unless changed) with elapsed time, plus the session element's
   // further attributes and body; returns once the VM's start-up went on.
   // agentOptions follow "port=N" in the agent's option string (",stack=5").
   void start(const std::string& attributes = "", const std::string& body = "", const std::string& agentOptions = "");
@@ -66,6 +66,8 @@ class AgentVmTest : public ::testing::Test {
   // The calling thread's environment in the real VM, for the stand-ins.
   JNIEnv* env();
 
+  // The configuration's instrumentationType that start sends.
+  int collectionMethod = 2;
   simvm::SimVm* vm = nullptr;
   frontend::Client client;
   agentcoretest::LogCapture log;

@@ -25,6 +25,9 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingHelper.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSession.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionMonitors.cpp
+  ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionRecording.cpp
+  ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionThreadDump.cpp
+  ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionTraces.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveMonitorManager.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveThreadManager.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveThreadManagerHelper.cpp
@@ -35,6 +38,7 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/MonitorManager.cpp
   ${KELMORANT_AGENT_DIR}/shared/MonitorTimeValues.cpp
   ${KELMORANT_AGENT_DIR}/shared/RecordingClock.cpp
+  ${KELMORANT_AGENT_DIR}/shared/RecordingControlNatives.cpp
   ${KELMORANT_AGENT_DIR}/shared/ThreadDesc.cpp
   ${KELMORANT_AGENT_DIR}/shared/ThreadHelper.cpp
   ${KELMORANT_AGENT_DIR}/shared/ThreadManager.cpp

@@ -19,6 +19,7 @@
 #include "shared/ProfilingSession.h"
 #include "shared/TempFile.h"
 #include "shared/ThreadManager.h"
+#include "shared/Trace.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ CpuProfilingSession::~CpuProfilingSession() {
   // The Java array's global reference goes with the VM.
   for (ThreadManager* thread : _threadManagers) delete thread;
   _threadManagers.clear();
+  delete _traces;
   deleteEntries(_monitorEntries);
   deleteEntries(_currentMonitorEntries);
   deleteEntries(_toBeRecordedMonitorEntries);

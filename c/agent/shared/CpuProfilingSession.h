@@ -19,6 +19,7 @@ class DataWriter;
 class LiveMonitorManager;
 class MonitorEntry;
 class ThreadManager;
+class Trace;
 
 // The CPU part of a session: recorded threads, call trees and their views.
 // The command handlers write the answer body after the reply header.
@@ -88,12 +89,21 @@ class CpuProfilingSession : public ProfilingSessionPart {
     (void)forSnapshot;
     ignore(writer, nullptr);
   }
-  void handleCmdGetTraces(DataWriter* writer) { ignore(writer, nullptr); }
-  virtual void handleCmdGetMethodStatistics(DataWriter* writer) { ignore(writer, nullptr); }
-  virtual void handleCmdThreadDump(DataWriter* writer, bool flag) {
-    (void)flag;
-    ignore(writer, nullptr);
-  }
+  // Command 65: the call tracer's entries (u4 n, n x (thread ID, method ID,
+  // jlong time; exits negative), u4 m, m x u4 where each thread's trace
+  // starts among them), then the new descriptions; every entry is sent once.
+  // Takes the thread monitor (4).
+  void handleCmdGetTraces(DataWriter* writer);
+  // Command 72: u1 1, method ID and statistics record of each method with
+  // statistics, u1 0, the new descriptions. Takes the class monitor (1).
+  virtual void handleCmdGetMethodStatistics(DataWriter* writer);
+  // Command 74: each thread's dumps not sent before (u1 1, thread ID, the
+  // stack-trace list), u1 0, jlong now, u4 0, the thread descriptions.
+  // takeNow has an effect only in the live part. Takes the thread monitor (4).
+  virtual void handleCmdThreadDump(DataWriter* writer, bool takeNow);
+  // The call tracer's entries in the order they happened; null until the
+  // tracer first ran. Requires the thread monitor (4).
+  std::vector<Trace>* getTraces() { return _traces; }
   void handleCmdGetMonitorId(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
   void handleCmdGetExecutionSites(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
   void handleCmdGetProbeTupleData(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
@@ -139,6 +149,7 @@ class CpuProfilingSession : public ProfilingSessionPart {
 
  protected:
   std::vector<ThreadManager*> _threadManagers;  // owned
+  std::vector<Trace>* _traces = nullptr;        // owned
   // Nothing was ever recorded: CPU recording has not been switched on yet.
   bool _noCpuData = true;
   int _collectionMethod = 0;

@@ -14,12 +14,16 @@
 #include "shared/DataWriter.h"
 #include "shared/LiveCpuProfilingSession.h"
 #include "shared/LiveThreadManager.h"
+#include "shared/MethodDesc.h"
+#include "shared/MethodStats.h"
 #include "shared/ProfilingSession.h"
+#include "shared/RecordingClock.h"
 #include "shared/RequestState.h"
 #include "shared/SamplerSession.h"
 #include "shared/ThreadDesc.h"
 #include "shared/ThreadManager.h"
 #include "shared/ThreadStateMode.h"
+#include "shared/Trace.h"
 
 namespace {
 
@@ -352,4 +356,67 @@ void CpuProfilingSession::handleCmdThreadDescriptions(DataWriter* out) {
   SamplerSession::writeBookmarks(_session->getSamplerSession(), out, true);
   writeDescriptions(_session, out);
   _session->exitMonitor(THREAD_MONITOR, env);
+}
+
+void CpuProfilingSession::handleCmdGetTraces(DataWriter* out) {
+  JNIEnv* env = out->getJNIEnv();
+  _session->enterMonitor(THREAD_MONITOR, env);
+  if (_traces == nullptr) {
+    out->writeU4(0);
+    out->writeU4(0);
+  } else {
+    std::vector<unsigned int> starts;
+    unsigned int entries = 0;
+    for (const Trace& trace : *_traces) {
+      if (trace.getMethodDesc() == nullptr) {
+        starts.push_back(entries);
+      } else {
+        ++entries;
+      }
+    }
+    out->writeU4(static_cast<int>(entries));
+    for (const Trace& trace : *_traces) {
+      if (trace.getMethodDesc() != nullptr) trace.write(out);
+    }
+    out->writeU4(static_cast<int>(starts.size()));
+    for (unsigned int start : starts) out->writeU4(static_cast<int>(start));
+    // Every entry is sent once.
+    delete _traces;
+    _traces = new std::vector<Trace>();
+  }
+  _session->exitMonitor(THREAD_MONITOR, env);
+  writeDescriptions(_session, out);
+}
+
+void CpuProfilingSession::handleCmdGetMethodStatistics(DataWriter* out) {
+  JNIEnv* env = out->getJNIEnv();
+  ClassProfilingSession* classes = _session->getClassProfilingSession();
+  _session->enterMonitor(CLASS_MONITOR, env);
+  if (classes != nullptr) {
+    for (MethodDesc* method : classes->getMethodDescList()) {
+      if (method == nullptr || method->methodStatsEntries == nullptr) continue;
+      out->writeByte(1);
+      out->writeID(method);
+      MethodStats::write(out, method);
+    }
+  }
+  out->writeByte(0);
+  _session->exitMonitor(CLASS_MONITOR, env);
+  writeDescriptions(_session, out);
+}
+
+void CpuProfilingSession::handleCmdThreadDump(DataWriter* out, bool) {
+  JNIEnv* env = out->getJNIEnv();
+  _session->enterMonitor(THREAD_MONITOR, env);
+  for (ThreadManager* thread : _threadManagers) {
+    if (thread->getStackTraces().empty()) continue;
+    out->writeByte(1);
+    out->writeID(thread);
+    thread->writeStackTraces(out, true);
+  }
+  out->writeByte(0);
+  _session->exitMonitor(THREAD_MONITOR, env);
+  out->writeJLong(RecordingClock::now());
+  out->writeU4(0);
+  handleCmdThreadDescriptions(out);
 }

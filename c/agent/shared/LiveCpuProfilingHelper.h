@@ -28,6 +28,12 @@ class LiveCpuProfilingHelper {
   static inline bool newMethodStatistics = false;
   static inline bool newThreadDumps = false;
   static inline bool newCpuData = false;
+  // The call tracer: on, also methods of filtered classes, and the most
+  // entries it keeps (negative: no limit). Read by recording threads
+  // without a lock; switched under the thread monitor.
+  static inline std::atomic<bool> traceAll{false};
+  static inline std::atomic<bool> traceFiltered{false};
+  static inline std::atomic<int> traceCap{0};
   static inline bool cpuDataReset = false;
   // Which list the next monitor dump fills: only the monitors to record.
   static inline bool onlyToBeRecordedMonitors = false;
@@ -76,18 +82,25 @@ class LiveCpuProfilingHelper {
   static void readTracking(DataReader* reader, JNIEnv* env);
   // Binds the AnnotationHandler class and methods, once.
   static void initAnnotationRefs(JNIEnv* env);
-  // The call tracer's record of a method exit; records nothing until the
-  // call tracer exists.
-  static void exitMethod(JNIEnv* env, LiveThreadManager* thread, CallStackTree* node, long long time) {
-    (void)env, (void)thread, (void)node, (void)time;
-  }
+  // The probe handler forgets its data before CPU recording starts
+  // (AnnotationHandler.reset); nothing without an environment.
+  static void resetProbeHandler(JNIEnv* env);
+  // The call tracer's record of a method exit: the node's method with the
+  // exit time negated, once the thread's trace has started.
+  static void exitMethod(JNIEnv* env, LiveThreadManager* thread, CallStackTree* node, long long time);
+  // A thread dump: every live, shown thread's stack, all stamped with one
+  // time. Takes the class and thread monitors (5).
+  static void doThreadDump(JNIEnv* env);
 
   // The probe recording state of the Java half: byte 1 and its bytes, or byte 0.
   static void writeProbeRecording(DataWriter* writer) { writer->writeByte(0); }
 
-  // Commands 64, 71, 87 and 90: read their settings; write nothing.
-  static void handleCmdSetTraceRecord(DataReader* reader) { (void)reader; }
-  static void handleCmdSetRecordMethodStatistics(DataReader* reader) { (void)reader; }
+  // Commands 64 (u1 enable, u1 trace filtered, u4 cap) and 71 (u1 record):
+  // switch the tracer or the statistics; a command cut short changes
+  // nothing. They write nothing.
+  static void handleCmdSetTraceRecord(DataReader* reader);
+  static void handleCmdSetRecordMethodStatistics(DataReader* reader);
+  // Commands 87 and 90: read their settings; write nothing.
   static void handleProbeCommand(int code, JNIEnv* env, DataReader* reader) {
     (void)code, (void)env, (void)reader;
   }

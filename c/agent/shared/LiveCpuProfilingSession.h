@@ -102,6 +102,46 @@ class LiveCpuProfilingSession : public CpuProfilingSession {
   // after that makes them rebuild their stacks. Takes the thread monitor (4).
   void initCallTreeRecord(bool on, bool wasCallTreeRecording, JNIEnv* env);
   bool isRecording() const { return LiveCpuProfilingHelper::cpuRecording; }
+
+  // The call tracer and method statistics, both features of dynamic
+  // instrumentation: asked for with another collection method they log an
+  // error and change nothing. Switching either on also switches CPU
+  // recording on (after the probe handler's reset) when it is off. Take the
+  // dead-threads and thread monitors (12), as setCpuRecord does.
+  // The tracer: unless its state stays and no reset is asked for, every
+  // thread's trace starts again from its current stack; with reset the
+  // entries are dropped. A negative cap keeps every entry.
+  void setTraceRecord(bool on, bool recordFiltered, bool reset, int cap, JNIEnv* env);
+  // Statistics switched on afresh start from empty histograms.
+  void setRecordMethodStatistics(bool on, JNIEnv* env);
+  // The tracer's record of a traced method entry at `time` (not 0) on the
+  // thread; the thread's first one captures its stack first (updateTraces),
+  // which ends with this method unless the entry is a filtered one.
+  void traceMethodEntry(LiveThreadManager* thread, MethodDesc* method, long long time, bool filteredEntry, JNIEnv* env);
+  // The record of a method exit (see LiveCpuProfilingHelper::exitMethod).
+  void traceMethodExit(LiveThreadManager* thread, MethodDesc* method, long long time, JNIEnv* env);
+  // A thread's first traced entry: a start marker, then the thread's traced
+  // frames from the outermost, all with the entry's time. Takes the class
+  // and thread monitors (5).
+  void updateTraces(LiveThreadManager* thread, long long time, JNIEnv* env);
+  // See LiveCpuProfilingHelper::doThreadDump. The calling thread is never
+  // suspended; the frames are resolved to methods once every thread runs again.
+  void doThreadDump(JNIEnv* env);
+  // One dump of a thread: its frames (innermost first, as the VM gives
+  // them) as methods and 16-bit lines from the outermost; frames without a
+  // method record are left out.
+  void addStackTrace(LiveThreadManager* thread, int numFrames, const JVMPI_CallFrame* frames, long long time,
+                     JNIEnv* env);
+  // Command 74: with takeNow a dump is taken first; clears the news flag.
+  void handleCmdThreadDump(DataWriter* writer, bool takeNow) override;
+  // Command 72: statistics recording is switched off first.
+  void handleCmdGetMethodStatistics(DataWriter* writer) override;
+  // The Java half declares the calling thread's state (modes 1 runnable, 2
+  // waiting, 3 blocking, 5 network I/O); nested declarations count once.
+  // Hidden threads are left alone; a reset without a declaration open
+  // changes nothing.
+  void setOverrideThreadStatus(JNIEnv* env, int mode);
+  void resetOverrideThreadStatus(JNIEnv* env);
   int getNumThreadsAlive() const { return LiveCpuProfilingHelper::numThreadsAlive; }
   // The live part keeps every thread's trees in memory.
   void storeDeadThreads(JNIEnv* env) { (void)env; }

@@ -3,6 +3,7 @@
 
 #include <jni.h>
 
+#include "shared/LiveSamplerHelper.h"
 #include "shared/SamplerSession.h"
 
 // The sampler part of the running agent.
@@ -28,15 +29,30 @@ class LiveSamplerSession : public SamplerSession {
   // The next sleep of the sampler thread lasts this long; below 1 ms: 1 ms.
   void setPeriod(int periodMs) { _period = periodMs < 1 ? 1 : periodMs; }
   int getStatusPassInterval() const { return _statusPassInterval; }
-  // Sampled stacks book CPU times (CPU recording in sampling mode).
-  void setRecordTimes(bool on) { _recordTimes = on; }
+  // Sampled stacks book CPU times (CPU recording in sampling mode), or
+  // feed allocation stacks (heap recording). Switching either on while both
+  // were off restarts stack sampling.
+  void setRecordTimes(bool on) {
+    noteRestart(on);
+    _recordTimes = on;
+  }
   bool isRecordTimes() const { return _recordTimes; }
+  void setRecordAllocStacks(bool on) {
+    noteRestart(on);
+    _recordAllocStacks = on;
+  }
+  bool isRecordAllocStacks() const { return _recordAllocStacks; }
   void setStatusPassInterval(int passes) { _statusPassInterval = passes; }
 
  private:
   int _period;              // ms between two passes
   int _statusPassInterval;  // passes between two thread-state counts
   bool _recordTimes = false;
+  bool _recordAllocStacks = false;
+
+  void noteRestart(bool on) {
+    if (on && !_recordTimes && !_recordAllocStacks) LiveSamplerHelper::restarted.store(true, std::memory_order_relaxed);
+  }
 };
 
 #endif

@@ -19,12 +19,15 @@
 #include "frontend/TreeText.h"
 #include "frontend/Gzip.h"
 #include "frontend/Snapshot.h"
+#include "frontend/answers/CallTraces.h"
 #include "frontend/answers/Descriptions.h"
 #include "frontend/answers/InvocationTree.h"
+#include "frontend/answers/MethodStatistics.h"
 #include "frontend/answers/SaveSnapshot.h"
 #include "frontend/answers/SetParameters.h"
 #include "frontend/answers/StateAnswer.h"
 #include "frontend/answers/ThreadDescriptions.h"
+#include "frontend/answers/ThreadDump.h"
 
 namespace {
 
@@ -228,12 +231,19 @@ bool parseThreads(const Args&, size_t&, Step& step, std::string&) {
 
 constexpr uint32_t kSetCpuRecordingCommand = 38;
 
-bool parseRecordCpu(const Args& args, size_t& at, Step& step, std::string& problem) {
+// The on or off of a switching command.
+bool parseOnOff(const Args& args, size_t& at, const std::string& command, bool& on, std::string& problem) {
   if (at >= args.size() || (args[at] != "on" && args[at] != "off")) {
-    problem = "record-cpu needs on or off";
+    problem = command + " needs on or off";
     return false;
   }
-  const bool on = args[at++] == "on";
+  on = args[at++] == "on";
+  return true;
+}
+
+bool parseRecordCpu(const Args& args, size_t& at, Step& step, std::string& problem) {
+  bool on = false;
+  if (!parseOnOff(args, at, "record-cpu", on, problem)) return false;
   step = [on](frontend::Client& client, std::ostream& out) {
     frontend::WireWriter payload;
     payload.u1(on ? 1 : 0).u4(0);  // no tracking values
@@ -325,6 +335,103 @@ bool parseTree(const Args& args, size_t& at, Step& step, std::string& problem) {
   return true;
 }
 
+constexpr uint32_t kSetThreadProfilingCommand = 61;
+constexpr uint32_t kSetTraceRecordCommand = 64;
+constexpr uint32_t kSetMethodStatisticsCommand = 71;
+
+// A command whose payload is the switch's byte alone.
+Step switchStep(uint32_t code, bool on, const std::string& command, const std::string& what) {
+  return [code, on, command, what](frontend::Client& client, std::ostream& out) {
+    if (!client.request(code, frontend::WireWriter().u1(on ? 1 : 0).bytes())) {
+      return failed(client, command.c_str());
+    }
+    out << what << " " << (on ? "on" : "off") << "\n";
+    return true;
+  };
+}
+
+bool parseThreadProfiling(const Args& args, size_t& at, Step& step, std::string& problem) {
+  bool on = false;
+  if (!parseOnOff(args, at, "thread-profiling", on, problem)) return false;
+  step = switchStep(kSetThreadProfilingCommand, on, "thread-profiling", "thread profiling");
+  return true;
+}
+
+bool parseRecordMethodStats(const Args& args, size_t& at, Step& step, std::string& problem) {
+  bool on = false;
+  if (!parseOnOff(args, at, "record-method-stats", on, problem)) return false;
+  step = switchStep(kSetMethodStatisticsCommand, on, "record-method-stats", "method statistics");
+  return true;
+}
+
+bool parseRecordTraces(const Args& args, size_t& at, Step& step, std::string& problem) {
+  bool on = false;
+  if (!parseOnOff(args, at, "record-traces", on, problem)) return false;
+  bool filtered = false;
+  long cap = -1;  // no limit
+  while (at < args.size() && args[at].rfind("--", 0) == 0) {
+    const std::string option = args[at++];
+    if (option == "--filtered") {
+      filtered = true;
+    } else if (option == "--cap") {
+      if (!parseBounded(args, at, option, 0, 2147483647L, cap, problem)) return false;
+    } else {
+      if (problem.empty()) problem = "record-traces: unknown option or missing value: " + option;
+      return false;
+    }
+  }
+  step = [on, filtered, cap](frontend::Client& client, std::ostream& out) {
+    frontend::WireWriter payload;
+    payload.u1(on ? 1 : 0).u1(filtered ? 1 : 0).s4(static_cast<int32_t>(cap));
+    if (!client.request(kSetTraceRecordCommand, payload.bytes())) {
+      return failed(client, "record-traces");
+    }
+    out << "call tracer " << (on ? "on" : "off");
+    if (on) {
+      out << (filtered ? ", filtered classes too" : "") << ", "
+          << (cap < 0 ? std::string("no cap") : "cap " + std::to_string(cap));
+    }
+    out << "\n";
+    return true;
+  };
+  return true;
+}
+
+bool parseTraces(const Args&, size_t&, Step& step, std::string&) {
+  step = [](frontend::Client& client, std::ostream& out) {
+    auto answer = client.ask<frontend::CallTracesAnswer>(frontend::CallTracesAnswer::request());
+    if (!answer) return failed(client, "traces");
+    answer->print(out, g_names);
+    return true;
+  };
+  return true;
+}
+
+bool parseMethodStats(const Args&, size_t&, Step& step, std::string&) {
+  step = [](frontend::Client& client, std::ostream& out) {
+    auto answer = client.ask<frontend::MethodStatisticsAnswer>(frontend::MethodStatisticsAnswer::request());
+    if (!answer) return failed(client, "method-stats");
+    answer->print(out, g_names);
+    return true;
+  };
+  return true;
+}
+
+bool parseThreadDump(const Args& args, size_t& at, Step& step, std::string&) {
+  bool now = false;
+  if (at < args.size() && args[at] == "--now") {
+    now = true;
+    at++;
+  }
+  step = [now](frontend::Client& client, std::ostream& out) {
+    auto answer = client.ask<frontend::ThreadDumpAnswer>(frontend::ThreadDumpAnswer::request(now));
+    if (!answer) return failed(client, "thread-dump");
+    answer->print(out, g_names);
+    return true;
+  };
+  return true;
+}
+
 const CommandEntry kCommands[] = {
     {"state", "state [--temp-file]          the agent's state (command 44)", parseState},
     {"classes", "classes                      the method and class descriptions not sent yet (command 60)",
@@ -343,6 +450,22 @@ const CommandEntry kCommands[] = {
              "                             the invocation tree as indented text (command 41; with --thread\n"
              "                             also 11): method, share of the whole, time, invocations",
      parseTree},
+    {"thread-profiling", "thread-profiling on|off      switch thread-state recording (command 61)",
+     parseThreadProfiling},
+    {"record-traces", "record-traces on|off [--filtered] [--cap N]\n"
+                      "                             switch the call tracer (command 64; dynamic instrumentation\n"
+                      "                             only), also in filtered classes, keeping at most N entries",
+     parseRecordTraces},
+    {"record-method-stats", "record-method-stats on|off   switch method statistics (command 71; dynamic instrumentation only)",
+     parseRecordMethodStats},
+    {"traces", "traces                       the call traces since the last time (command 65), per thread,\n"
+               "                             indented by depth",
+     parseTraces},
+    {"method-stats", "method-stats                 the method statistics (command 72; switches them off)",
+     parseMethodStats},
+    {"thread-dump", "thread-dump [--now]          the thread dumps not shown yet, innermost frame first\n"
+                    "                             (command 74; --now takes one first)",
+     parseThreadDump},
 };
 
 void usage(std::ostream& out) {
