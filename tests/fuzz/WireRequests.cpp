@@ -104,6 +104,10 @@ ValidRequest validRequest(uint32_t code, const KnownIds& ids, const std::string&
       return b.value4(3).value4(0).whole();
     case 63:
       return b.string("fuzz.hprof").flag(0).whole();
+    case 64:
+      return b.flag(1).flag(0).value4(10).whole();  // on, unfiltered, cap
+    case 71:
+      return b.flag(1).whole();
     case 67:
       return b.flag(1).count4(2).string("first").string("second").whole();
     case 73:
