@@ -9,6 +9,12 @@ class NativeLibraryState {
   // commands will be ignored." and "Did you forget the -agentpath
   // parameter?", once per process however many natives ask.
   static void reportNotInitialized();
+  // For natives that serve a running recording and cannot do without this
+  // very instance of the library: logs "A different instance of the native
+  // library has been", "loaded. Please check the appropriate environment",
+  // "variable. (PATH, LD_LIBRARY_PATH, DYLD_LIBRARY_PATH)" and "Exiting.",
+  // then ends the process with status 1.
+  [[noreturn]] static void exitForOtherInstance();
 };
 
 #endif
