@@ -3,7 +3,7 @@
 //
 //   simvm --agent PATH --options STRING [--workload NAME] [--seconds N]
 //         [--java-half-startup] [--no-check-jni] [--fault SPEC]... [--call-log FILE]
-//         [--classpath DIR]...
+//         [--classpath DIR]... [--java-sampler MS] [--bookmark SECONDS:TEXT]...
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +25,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: simvm --agent PATH --options STRING [--workload demo|idle] [--seconds N]\n"
                "             [--java-half-startup] [--no-check-jni] [--fault SPEC]... [--call-log FILE]\n"
-               "             [--classpath DIR]...\n");
+               "             [--classpath DIR]... [--java-sampler MS] [--bookmark SECONDS:TEXT]...\n");
   return 2;
 }
 
@@ -61,6 +61,19 @@ int main(int argc, char** argv) {
     } else if (arg == "--call-log" && value(&o.callLogPath)) {
     } else if (arg == "--classpath" && value(&v)) {
       o.classPath.push_back(v);
+    } else if (arg == "--java-sampler" && value(&v)) {
+      char* end = nullptr;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end || n < 1 || n > 1000000) return usage();
+      o.javaSamplerMs = static_cast<int>(n);
+    } else if (arg == "--bookmark" && value(&v)) {
+      const size_t colon = v.find(':');
+      char* end = nullptr;
+      long n = colon == std::string::npos ? -1 : std::strtol(v.c_str(), &end, 10);
+      if (colon == std::string::npos || colon == 0 || end != v.c_str() + colon || n < 0 || n > 1000000) {
+        return usage();
+      }
+      o.bookmarks.emplace_back(static_cast<int>(n), v.substr(colon + 1));
     } else {
       return usage();
     }
