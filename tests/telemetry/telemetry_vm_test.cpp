@@ -90,6 +90,20 @@ TEST_F(TelemetryInVm, DescriptionsRegisteredBeforeTheConfigurationWaitForTheSamp
   EXPECT_EQ(record.customColumns, 2u);
 }
 
+TEST_F(TelemetryInVm, ARegistrationWaitingForTheSamplerPartEndsWhenTheVmShutsDown) {
+  ASSERT_NO_FATAL_FAILURE(startListening());
+  std::atomic<bool> returned{false};
+  std::thread javaSampler([&] {
+    JavaSampler(agent.env()).initDescriptions({"Queue"}, {3}, {100});
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(returned.load());
+  agent.vm().postEvent(JVMPI_EVENT_JVM_SHUT_DOWN);
+  EXPECT_TRUE(eventually([&] { return returned.load(); }));
+  javaSampler.join();
+}
+
 TEST_F(TelemetryInVm, SamplingCallsAppendRowsThatCommandTwentyTwoSendsOnce) {
   ASSERT_NO_FATAL_FAILURE(startConfigured());
   JavaSampler sampler(agent.env());
