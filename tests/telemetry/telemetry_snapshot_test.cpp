@@ -84,12 +84,8 @@ TEST_F(TelemetrySnapshot, TheLoadedSnapshotAnswersCommandTwentyTwoAsTheLiveSessi
   std::string error;
   std::optional<frontend::Snapshot> file = frontend::readSnapshotFile(path, error);
   ASSERT_TRUE(file) << error;
-  const std::vector<uint8_t> section = file->body(5);
-  frontend::BufferSource source(section);
-  frontend::WireReader in(source);
-  auto saved = frontend::TelemetryRecord::read(in, file->header.version);
+  std::optional<frontend::TelemetryRecord> saved = file->telemetry();
   ASSERT_TRUE(saved);
-  EXPECT_EQ(source.remaining(), 0u);
   EXPECT_EQ(saved->rows.size(), 2u);
   EXPECT_EQ(saved->rows[1].custom, (std::vector<int32_t>{3, 4}));
   EXPECT_EQ(saved->rows[1].values[4], 9 * 1024);
