@@ -58,7 +58,7 @@ TEST(TelemetryCli, TheDemosJavaSamplerRowsAndBookmarksReachTheFrontEnd) {
       << vm.output();
   simvm::ChildProcess cli;
   ASSERT_TRUE(cli.start({KELMORANT_CLI_PATH, "--port", std::to_string(port), "set-parameters", config, "state",
-                         "sleep", "2", "telemetry", "sleep", "2", "bookmarks"}));
+                         "sleep", "2", "telemetry", "threads", "sleep", "2", "bookmarks"}));
   EXPECT_EQ(cli.wait(60000), 0) << cli.output();
   const std::string out = cli.output();
   EXPECT_NE(out.find("descriptions: 2\n  Sampler calls (type 1, value 0)\n  Sampler period ms (type 1, value 100)\n"),
@@ -77,7 +77,8 @@ TEST(TelemetryCli, TheDemosJavaSamplerRowsAndBookmarksReachTheFrontEnd) {
     }
     EXPECT_GE(rows[i][5], rows[i][6]) << "total memory holds the used memory";
   }
-  // Every bookmark goes out once, with whichever answer comes first.
+  // Every bookmark goes out once, with whichever answer comes first (22 or
+  // the thread descriptions of 11).
   EXPECT_EQ(count(out, "us first mark\n"), 1) << out;
   EXPECT_EQ(vm.wait(60000), 0) << vm.output();
   EXPECT_EQ(vm.output().find("WARNING"), std::string::npos) << vm.output();
