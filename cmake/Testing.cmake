@@ -27,7 +27,9 @@ function(kelmorant_gtest name)
   endif()
   set(_env ${KELMORANT_TEST_ENV} ${T_ENV})
   if(T_DISCOVER)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    # Test names are gtest's own (a table's rows named by its name generator);
+    # printed parameter values would put the bytes of pointers into them.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
       PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${T_TIMEOUT})
   else()
     add_test(NAME ${name} COMMAND ${name})

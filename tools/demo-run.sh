@@ -3,8 +3,10 @@
 # workload, and the command-line front end that sets full instrumentation,
 # switches CPU recording on, waits while the workload runs and prints the
 # invocation tree. The VM waits for the front end at start-up; the front
-# end's parameters release it, the workload runs, and the VM shuts down once
-# its time is up.
+# end's parameters release it. The host then holds the workload until the
+# front end has switched CPU recording on (this script passes that on as
+# SIGUSR1), so the tree holds every call of the workload, from the first, in
+# every run. The VM shuts down once the workload's time is up.
 #
 #   tools/demo-run.sh [BUILD_DIR]      (default: build)
 #
@@ -16,7 +18,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 port="${KELMORANT_DEMO_PORT:-8849}"            # the agent's default port
 record="${KELMORANT_DEMO_RECORD_SECONDS:-3}"   # how long CPU recording runs
-seconds=$((record + 3))                        # the workload's run, from the end of start-up
+seconds=$((record + 3))                        # the workload's run, from its release
 log="$(mktemp)"
 config="$(mktemp)"
 vm=""
@@ -33,8 +35,17 @@ XML
 
 echo "Starting the demo workload with the agent on port $port for $seconds seconds."
 "$build/bin/simvm" --agent "$build/libkelmorant.jnilib" --options "port=$port" \
-  --workload demo --seconds "$seconds" >"$log" 2>&1 &
+  --workload demo --seconds "$seconds" --hold-workload >"$log" 2>&1 &
 vm=$!
+
+# Passes the front end's output on; its answer to record-cpu on comes once the
+# agent has switched recording on, and only then is the held workload let go.
+release_workload() {
+  while IFS= read -r line; do
+    printf '%s\n' "$line"
+    if [ "$line" = "CPU recording on" ]; then kill -USR1 "$vm" 2>/dev/null || true; fi
+  done
+}
 
 echo "--- kelmorant-cli set-parameters, record-cpu on, sleep $record, tree"
 # One connection throughout: the agent drops what it recorded when the front
@@ -42,7 +53,7 @@ echo "--- kelmorant-cli set-parameters, record-cpu on, sleep $record, tree"
 # tries to connect for a while.
 cli_status=0
 "$build/bin/kelmorant-cli" --port "$port" --retry 20 \
-  set-parameters "$config" record-cpu on sleep "$record" tree || cli_status=$?
+  set-parameters "$config" record-cpu on sleep "$record" tree | release_workload || cli_status=$?
 
 status=0
 if [ "$cli_status" -ne 0 ]; then

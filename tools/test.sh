@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
 jobs=$(nproc)
+source tools/temp-leftovers.sh  # fails the run if it leaves temporary files
 
 cmake -S . -B build -G Ninja
 cmake --build build -j "$jobs"

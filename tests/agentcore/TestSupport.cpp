@@ -153,6 +153,22 @@ int indexOf(const std::vector<std::string>& lines, const std::string& text, int 
   return -1;
 }
 
+std::vector<unsigned long> topLevelInvocations(const std::string& treeText, const std::string& method) {
+  // A top-level line: two blanks, the method, its share and time, "N inv.".
+  const std::string start = "  " + method + " ";
+  const std::string end = " inv.";
+  std::vector<unsigned long> counts;
+  std::istringstream lines(treeText);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(start, 0) != 0 || line.size() < end.size() ||
+        line.compare(line.size() - end.size(), end.size(), end) != 0)
+      continue;
+    const size_t digits = line.find_last_of(' ', line.size() - end.size() - 1) + 1;
+    counts.push_back(std::stoul(line.substr(digits, line.size() - end.size() - digits)));
+  }
+  return counts;
+}
+
 bool passesInChild(const std::function<void()>& body) {
   // Output buffered now would be written twice, by the child and the parent.
   fflush(stdout);

@@ -55,6 +55,10 @@ int openDescriptors();
 // Where a text occurs in the lines, from `from` on; -1 when it does not.
 int indexOf(const std::vector<std::string>& lines, const std::string& text, int from = 0);
 
+// The invocation counts of the lines for `method` right below "all threads"
+// in kelmorant-cli's tree text, in order; empty when there is none.
+std::vector<unsigned long> topLevelInvocations(const std::string& treeText, const std::string& method);
+
 // Runs the body in a child forked from this process and answers whether the
 // child got through it without a test failure; the child's failures are
 // printed as they happen. Fork only while this process runs no other thread

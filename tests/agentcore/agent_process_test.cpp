@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -80,7 +82,10 @@ TEST_F(AgentProcess, ARealJdkWithoutJvmpiEndsWithStatusOne) {
   ASSERT_EQ(symlink(KELMORANT_LIBRARY_PATH, (libDir + "/libkelmorant.so").c_str()), 0);
   setenv("LD_LIBRARY_PATH", libDir.c_str(), 1);
   if (*KELMORANT_JAVA_PRELOAD != '\0') setenv("LD_PRELOAD", KELMORANT_JAVA_PRELOAD, 1);
-  ASSERT_TRUE(child.start({KELMORANT_JAVA, "-Xrunkelmorant:port=" + std::to_string(port), "-version"}));
+  // The agent ends the VM with exit(1), before the VM could remove its
+  // performance data from /tmp, so the VM keeps none.
+  ASSERT_TRUE(child.start(
+      {KELMORANT_JAVA, "-XX:-UsePerfData", "-Xrunkelmorant:port=" + std::to_string(port), "-version"}));
   EXPECT_EQ(child.wait(60000), 1) << child.output();
   const std::string out = child.output();
   EXPECT_NE(out.find("Kelmorant> Protocol version 37\n"), std::string::npos) << out;
@@ -174,16 +179,58 @@ TEST_F(AgentProcess, TheJavaHalfStartUpRunsWithoutJvmpi) {
   EXPECT_EQ(child.output().find("WARNING"), std::string::npos) << child.output();
 }
 
-TEST_F(AgentProcess, TheCommandLineFrontEndReadsTheStateOfTheDemo) {
-  ASSERT_TRUE(child.start(host("port=" + std::to_string(port), {"--workload", "demo", "--seconds", "3"})));
-  ASSERT_TRUE(eventually([&] { return child.output().find("Waiting for a connection") != std::string::npos; }))
-      << child.output();
-  simvm::ChildProcess cli;
-  ASSERT_TRUE(cli.start({KELMORANT_CLI_PATH, "--port", std::to_string(port), "state"}));
-  EXPECT_EQ(cli.wait(60000), 0) << cli.output();
-  EXPECT_NE(cli.output().find("state: 1\n"), std::string::npos) << cli.output();
-  EXPECT_NE(cli.output().find("collection method: 3 (sampling)"), std::string::npos) << cli.output();
+// kelmorant-cli against the demo VM, standard output and error apart.
+class CommandLineOnTheDemo : public AgentProcess {
+ protected:
+  struct Run {
+    int status = -1;
+    std::string out;
+    Lines errLines;
+  };
+
+  void startDemo(int seconds) {
+    ASSERT_TRUE(child.start(host("port=" + std::to_string(port), {"--workload", "demo", "--seconds", std::to_string(seconds)})));
+    ASSERT_TRUE(eventually([&] { return child.output().find("Waiting for a connection") != std::string::npos; }))
+        << child.output();
+  }
+
+  Run cli(const std::vector<std::string>& commands) {
+    const std::string outPath = tmpDir + "/cli.out", errPath = tmpDir + "/cli.err";
+    std::string line = std::string(KELMORANT_CLI_PATH) + " --port " + std::to_string(port);
+    for (const std::string& c : commands) line += " '" + c + "'";
+    line += " >" + outPath + " 2>" + errPath;
+    simvm::ChildProcess process;
+    Run run;
+    if (!process.start({"/bin/sh", "-c", line})) return run;
+    run.status = process.wait(60000);
+    run.out = readText(outPath);
+    std::istringstream err(readText(errPath));
+    for (std::string l; std::getline(err, l);) run.errLines.push_back(l);
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
+    return run;
+  }
+
+  static std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
+
+const char* const kUnconfiguredWarning =
+    "kelmorant-cli: warning: the agent has no configuration yet and this command line sends none "
+    "(set-parameters FILE); a VM that waits for its front end runs unconfigured once this connection closes";
+
+TEST_F(CommandLineOnTheDemo, AStateWithoutParametersWarnsThatClosingLetsTheVmRunUnconfigured) {
+  ASSERT_NO_FATAL_FAILURE(startDemo(3));
+  const Run run = cli({"state"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("state: 1\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("collection method: 3 (sampling)"), std::string::npos) << run.out;
+  EXPECT_EQ(run.errLines, Lines{kUnconfiguredWarning});
+  // As warned: the VM ran its workload with the default configuration.
   EXPECT_EQ(child.wait(60000), 0) << child.output();
+  EXPECT_NE(child.output().find("simvm> running the workload demo"), std::string::npos) << child.output();
   EXPECT_EQ(child.output().find("WARNING"), std::string::npos) << child.output();
 }
 
@@ -206,6 +253,74 @@ TEST_F(AgentProcess, ARecursionPastTheStackCapIsLoggedOncePerThreadAndTheVmEndsN
   EXPECT_EQ(hints, 2) << child.output();
   EXPECT_EQ(child.output().find("FATAL"), std::string::npos) << child.output();
 }
+
+TEST_F(CommandLineOnTheDemo, AStateBeforeTheParametersOfTheSameCommandLineIsNotWarnedOf) {
+  ASSERT_NO_FATAL_FAILURE(startDemo(1));
+  const Run run = cli({"state", "set-parameters", config("instrumentationType=\"3\""), "state"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("state: 1\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("state: 2\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.errLines, Lines{});
+  EXPECT_EQ(child.wait(60000), 0) << child.output();
+}
+
+// The demo as the README runs it: the host holds the workload until the
+// front end's record-cpu on was answered, so every call is recorded.
+TEST_F(CommandLineOnTheDemo, HeldUntilRecordingIsOnTheDemoTreeHasExactCounts) {
+  ASSERT_TRUE(child.start(host("port=" + std::to_string(port),
+                               {"--workload", "demo", "--seconds", "3", "--hold-workload"})));
+  simvm::ChildProcess frontEnd;
+  ASSERT_TRUE(frontEnd.start({KELMORANT_CLI_PATH, "--port", std::to_string(port), "--retry", "20", "set-parameters",
+                              config("instrumentationType=\"2\" timeType=\"1\""), "record-cpu", "on", "sleep", "1",
+                              "tree"}));
+  ASSERT_TRUE(frontEnd.waitForOutput("CPU recording on\n", 60000)) << frontEnd.output();
+  EXPECT_EQ(child.output().find("simvm> running the workload"), std::string::npos) << child.output();
+  child.signal(SIGUSR1);
+  ASSERT_EQ(frontEnd.wait(60000), 0) << frontEnd.output();
+  const std::string tree = frontEnd.output();
+  EXPECT_EQ(topLevelInvocations(tree, "demo.Main.main"), std::vector<unsigned long>{1}) << tree;
+  EXPECT_EQ(topLevelInvocations(tree, "demo.Worker.run"), std::vector<unsigned long>{2}) << tree;
+  EXPECT_EQ(tree.find(" 0 inv."), std::string::npos) << tree;
+  EXPECT_EQ(child.wait(60000), 0) << child.output();
+  const std::string vm = child.output();
+  EXPECT_LT(vm.find("simvm> holding the workload demo until SIGUSR1\n"), vm.find("simvm> running the workload demo\n"))
+      << vm;
+}
+
+// One warning line after a tree without children, none after a tree with them.
+struct EmptyTreeCase {
+  const char* name;
+  const char* attributes;
+  bool empty;
+};
+
+void PrintTo(const EmptyTreeCase& c, std::ostream* out) { *out << c.name; }
+
+class EmptyTreeWarning : public CommandLineOnTheDemo, public ::testing::WithParamInterface<EmptyTreeCase> {};
+
+const char* const kEmptyTreeWarning =
+    "kelmorant-cli: tree: warning: the tree is empty; check that CPU recording is on (record-cpu on), that the "
+    "configuration sets a collection method (instrumentationType 1, 2 or 3), and that recording was switched on "
+    "before the threads entered their methods";
+
+TEST_P(EmptyTreeWarning, TheTreeCommandNamesWhatToCheck) {
+  ASSERT_NO_FATAL_FAILURE(startDemo(3));
+  const Run run = cli({"set-parameters", config(GetParam().attributes), "record-cpu", "on", "sleep", "1", "tree"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("all threads  "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("\n  demo.") == std::string::npos, GetParam().empty) << run.out;
+  EXPECT_EQ(run.errLines, GetParam().empty ? Lines{kEmptyTreeWarning} : Lines{}) << run.out;
+  EXPECT_EQ(child.wait(60000), 0) << child.output();
+}
+
+const EmptyTreeCase kEmptyTreeCases[] = {
+    {"NoCollectionMethod", "timeType=\"1\"", true},
+    {"UnknownCollectionMethod", "instrumentationType=\"4\" timeType=\"1\"", true},
+    {"FullInstrumentation", "instrumentationType=\"2\" timeType=\"1\"", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Configurations, EmptyTreeWarning, ::testing::ValuesIn(kEmptyTreeCases),
+                         [](const ::testing::TestParamInfo<EmptyTreeCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace agentcoretest

@@ -258,7 +258,7 @@ TEST_F(AgentSession, StateAndVmStateAnswersFieldByField) {
   struct stat info;
   ASSERT_EQ(stat(state.tempFile.c_str(), &info), 0);
   EXPECT_EQ(info.st_size, 0);
-  EXPECT_EQ(info.st_mode & 0777, 0666u);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
   EXPECT_EQ(ask<frontend::StateAnswer>(client, frontend::StateAnswer::request(false)).tempFile, "");
 
   VmStateAnswer vm = ask<VmStateAnswer>(client);
@@ -337,6 +337,56 @@ TEST_F(AgentSession, SetParametersWritesOnlySafeScriptFilesIntoAFreshDirectory) 
   EXPECT_EQ(raw.body, (Bytes{0, 0, 0, 0, 0, 1, 1}));
   EXPECT_EQ(ask<ParametersAnswer>(client).configuration.xml, sessionXml(""));
 }
+
+// What the start-up log says of the collection method is what the agent
+// switches on: the method events only for full instrumentation with CPU
+// profiling on; a value that collects nothing says so, and is kept for the
+// front end to read back.
+struct CollectionMethodCase {
+  const char* name;
+  const char* attributes;
+  const char* line;  // the line after "Waiting for a connection ..."
+  uint32_t storedMethod;
+  bool methodEvents;
+};
+
+const CollectionMethodCase kCollectionMethodCases[] = {
+    {"NoAttribute", "", "No call-tree collection method configured: no call trees are recorded.", 0, false},
+    {"UnknownValue", "instrumentationType=\"4\"",
+     "Unknown call-tree collection method 4: no call trees are recorded.", 4, false},
+    {"FullInstrumentation", "instrumentationType=\"2\"", "Using full instrumentation", 2, true},
+    {"FullInstrumentationCpuOff", "instrumentationType=\"2\" disableCPUProfiling=\"true\"",
+     "Using full instrumentation", 2, false},
+    {"Sampling", "instrumentationType=\"3\"", "Using sampling (5 ms)", 3, false},
+};
+
+// Names the case in CTest's test names, which would otherwise show its bytes.
+void PrintTo(const CollectionMethodCase& c, std::ostream* out) { *out << c.name; }
+
+class CollectionMethodLine : public AgentSession, public ::testing::WithParamInterface<CollectionMethodCase> {};
+
+TEST_P(CollectionMethodLine, TheLogNamesWhatIsSwitchedOn) {
+  const CollectionMethodCase& c = GetParam();
+  startListening();
+  frontend::Client client;
+  connectWithParameters(client, c.attributes);
+  const Lines lines = log.agentLines();
+  const int waiting = indexOf(lines, "Waiting for a connection from the Kelmorant GUI ...");
+  ASSERT_GE(waiting, 0) << log.text();
+  ASSERT_LT(static_cast<size_t>(waiting + 1), lines.size()) << log.text();
+  EXPECT_EQ(lines[waiting + 1], c.line) << log.text();
+  std::set<int64_t> methodEvents;
+  for (const simvm::LogEntry& entry : calls("EnableEvent")) {
+    const int64_t event = entry.arg(0);
+    if (event == JVMPI_EVENT_METHOD_ENTRY || event == JVMPI_EVENT_METHOD_ENTRY2 || event == JVMPI_EVENT_METHOD_EXIT)
+      methodEvents.insert(event);
+  }
+  EXPECT_EQ(!methodEvents.empty(), c.methodEvents);
+  EXPECT_EQ(ask<frontend::StateAnswer>(client, frontend::StateAnswer::request(false)).collectionMethod, c.storedMethod);
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, CollectionMethodLine, ::testing::ValuesIn(kCollectionMethodCases),
+                         [](const ::testing::TestParamInfo<CollectionMethodCase>& info) { return info.param.name; });
 
 TEST_F(AgentSession, ParametersWithoutAConfigurationStillReleaseTheStartUp) {
   startListening();

@@ -3,6 +3,7 @@
 // listening socket of 127.0.0.1 while the test front end talks to it over
 // TCP. Handshake, probes, the size vote, CRC checks, recovery, codes without
 // a handler, the first-command stamp and the ends of a connection.
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -172,6 +173,63 @@ TEST_F(Framing, AClientThatSaysNothingIsDroppedAfterTenSeconds) {
   uint8_t byte;
   EXPECT_FALSE(silent.readExact(&byte, 1));
 }
+
+// The environment variable shortens the wait for tests that drop silent
+// clients; the next client is accepted as soon as the silent one is dropped.
+TEST_F(Framing, TheEnvironmentShortensTheWaitForASilentClient) {
+  setenv("KELMORANT_HANDSHAKE_TIMEOUT_MS", "300", 1);
+  Served served;
+  frontend::SocketConnection silent;
+  ASSERT_TRUE(silent.connect("127.0.0.1", served.port(), 30000));
+  const auto start = Clock::now();
+  frontend::Client client;
+  const bool connected = client.connect(served.port());
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  unsetenv("KELMORANT_HANDSHAKE_TIMEOUT_MS");
+  ASSERT_TRUE(connected) << client.error();
+  EXPECT_GE(waited, 250);
+  EXPECT_LT(waited, 9000);
+  uint8_t byte;
+  EXPECT_FALSE(silent.readExact(&byte, 1));
+  EXPECT_EQ(silent.error(), "the agent closed the connection");
+  // The front end that passed the handshake has no time-out on its commands.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_TRUE(client.ask<frontend::StateAnswer>(frontend::StateAnswer::request(false))) << client.error();
+}
+
+struct TimeoutSetting {
+  const char* name;
+  const char* value;  // null: unset
+  int ms;
+};
+
+// Keeps the test names free of the case's bytes.
+void PrintTo(const TimeoutSetting& setting, std::ostream* out) { *out << setting.name; }
+
+class HandshakeTimeout : public ::testing::TestWithParam<TimeoutSetting> {};
+
+TEST_P(HandshakeTimeout, TheEnvironmentSetsItOrTheDefaultStands) {
+  const TimeoutSetting& setting = GetParam();
+  if (setting.value != nullptr) {
+    setenv("KELMORANT_HANDSHAKE_TIMEOUT_MS", setting.value, 1);
+  } else {
+    unsetenv("KELMORANT_HANDSHAKE_TIMEOUT_MS");
+  }
+  EXPECT_EQ(SocketCommunicator::handshakeTimeoutMs(), setting.ms);
+  unsetenv("KELMORANT_HANDSHAKE_TIMEOUT_MS");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, HandshakeTimeout,
+    ::testing::Values(TimeoutSetting{"Unset", nullptr, 10000}, TimeoutSetting{"Empty", "", 10000},
+                      TimeoutSetting{"OneMillisecond", "1", 1}, TimeoutSetting{"QuarterSecond", "250", 250},
+                      TimeoutSetting{"TheLargest", "600000", 600000},
+                      TimeoutSetting{"BeyondTheLargest", "600001", 10000},
+                      TimeoutSetting{"Zero", "0", 10000}, TimeoutSetting{"Negative", "-5", 10000},
+                      TimeoutSetting{"Signed", "+5", 10000}, TimeoutSetting{"TrailingText", "250ms", 10000},
+                      TimeoutSetting{"LeadingSpace", " 250", 10000},
+                      TimeoutSetting{"Overflowing", "99999999999999999999", 10000}),
+    [](const ::testing::TestParamInfo<TimeoutSetting>& info) { return std::string(info.param.name); });
 
 TEST_F(Framing, ProbesAnswerWithoutTrailer) {
   Served served;

@@ -27,7 +27,7 @@ struct PoolLine {
 // "#12 = Utf8               items" and "#10 = Fieldref   #11.#12   // Sample.items:..."
 std::map<int, PoolLine> javapConstantPool(const std::string& classFile) {
   std::string output;
-  EXPECT_EQ(0, subprocess::run({KELMORANT_JAVAP, "-v", classFile}, &output));
+  EXPECT_EQ(0, subprocess::run({KELMORANT_JAVAP, "-J-XX:-UsePerfData", "-v", classFile}, &output));
   std::map<int, PoolLine> pool;
   std::istringstream lines(output);
   std::string line;
@@ -174,7 +174,7 @@ TEST_F(JavapConstantPoolTest, AdditionsAndDeDuplicationAsTheDisassemblerSeesThem
   // The extended class still loads and runs under the verifier, next to its
   // nested classes.
   std::string output;
-  EXPECT_EQ(0, subprocess::run({KELMORANT_JAVA, "-Xverify:all", "-cp",
+  EXPECT_EQ(0, subprocess::run({KELMORANT_JAVA, "-XX:-UsePerfData", "-Xverify:all", "-cp",
                                 dir + ":" + fixtures::compiledClassDir(), "Sample"},
                                &output));
   EXPECT_EQ("3\n", output);

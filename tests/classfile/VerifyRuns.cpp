@@ -38,7 +38,7 @@ bool insertNops(const std::string& in, const std::string& out, bool placeholder,
 
 int runHarness(const std::vector<std::string>& vmOptions, const std::vector<std::string>& arguments,
                std::string* output) {
-  std::vector<std::string> command = {KELMORANT_JAVA};
+  std::vector<std::string> command = {KELMORANT_JAVA, "-XX:-UsePerfData"};  // nothing kept in /tmp
   command.insert(command.end(), vmOptions.begin(), vmOptions.end());
   command.push_back("-cp");
   command.push_back(std::string(CLASSFILE_VERIFY_DIR) + "/harness");

@@ -230,7 +230,8 @@ TEST_F(HardFilters, AttachedWithClassSharingFiltersMorePlatformClasses) {
 // The class names of the JDK's runtime image, in slash form.
 std::vector<std::string> jdkClassNames() {
   std::vector<std::string> names;
-  const std::string command = std::string(KELMORANT_JIMAGE) + " list " + KELMORANT_JDK_HOME + "/lib/modules";
+  const std::string command =
+      std::string(KELMORANT_JIMAGE) + " -J-XX:-UsePerfData list " + KELMORANT_JDK_HOME + "/lib/modules";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return names;
   char line[4096];

@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
 
 namespace configtest {
 
@@ -22,9 +25,9 @@ class Redirect {
  public:
   explicit Redirect(int fd) : fd_(fd) {
     fflush(nullptr);
-    char name[] = "/tmp/configtest.XXXXXX";
-    file_ = mkstemp(name);
-    unlink(name);
+    std::string name = ::testing::TempDir() + "configtest.XXXXXX";
+    file_ = mkstemp(&name[0]);
+    unlink(name.c_str());
     saved_ = dup(fd_);
     dup2(file_, fd_);
   }
@@ -94,8 +97,8 @@ std::vector<std::string> logLines(const std::string& text) {
 }
 
 ScratchDir::ScratchDir() {
-  char name[] = "/tmp/configtest-dir.XXXXXX";
-  path_ = mkdtemp(name);
+  std::string name = ::testing::TempDir() + "configtest-dir.XXXXXX";
+  path_ = mkdtemp(&name[0]);
 }
 
 ScratchDir::~ScratchDir() { nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }

@@ -88,6 +88,7 @@ TEST(AnnotationMethodAndClass, HashContinuesOverTheClassWithoutSeparators) {
 }
 
 struct KeyPair {
+  const char* name;  // of the test case
   const char* classA;
   const char* classB;
   bool equal;
@@ -110,14 +111,15 @@ TEST_P(ClassNameEquality, DotAndSlashAreOneCharacter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, ClassNameEquality,
-    ::testing::Values(KeyPair{"com.acme.Shop", "com/acme/Shop", true},
-                      KeyPair{"com.acme.Shop", "com.acme.Shop", true},
-                      KeyPair{"com/acme.Shop", "com.acme/Shop", true},
-                      KeyPair{"com.acme.Shop", "com.acme.Shops", false},
-                      KeyPair{"com.acme.Shop", "com.acme.Shap", false},
-                      KeyPair{"com.acme.Shop", "com_acme_Shop", false},
-                      KeyPair{"", "", true},
-                      KeyPair{"", "x", false}));
+    ::testing::Values(KeyPair{"DotsAgainstSlashes", "com.acme.Shop", "com/acme/Shop", true},
+                      KeyPair{"SameText", "com.acme.Shop", "com.acme.Shop", true},
+                      KeyPair{"MixedOnBothSides", "com/acme.Shop", "com.acme/Shop", true},
+                      KeyPair{"OneCharacterLonger", "com.acme.Shop", "com.acme.Shops", false},
+                      KeyPair{"OneCharacterOther", "com.acme.Shop", "com.acme.Shap", false},
+                      KeyPair{"UnderscoresAreNoSeparators", "com.acme.Shop", "com_acme_Shop", false},
+                      KeyPair{"BothEmpty", "", "", true},
+                      KeyPair{"EmptyAgainstOne", "", "x", false}),
+    [](const ::testing::TestParamInfo<KeyPair>& info) { return std::string(info.param.name); });
 
 TEST(AnnotationMethodAndClass, MethodPartMustMatchToo) {
   MethodAndClass a("com.acme.Shop", "buy", "(I)V");

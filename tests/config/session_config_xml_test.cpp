@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
@@ -143,6 +144,20 @@ TEST_P(SessionAttribute, ReachesItsField) {
 
 #define FIELD(expr) [](const SessionConfig& c) { return expr; }
 
+// The attribute and its value as a test name, which takes letters, digits
+// and '_' only: "exceptionalCap" = " -7" is exceptionalCap_SpaceMinus7.
+std::string attributeCaseName(const ::testing::TestParamInfo<AttributeCase>& info) {
+  std::string name = std::string(info.param.attribute) + "_";
+  for (const char* c = info.param.value; *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) {
+      name += *c;
+    } else {
+      name += *c == '-' ? "Minus" : *c == ' ' ? "Space" : "_";
+    }
+  }
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, SessionAttribute,
     ::testing::Values(
@@ -180,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{"autoTuneMaxAverage", "99999999999", FIELD(c.autoTuneMaxAverage == 2147483647)},
         // The sampler divides by the period, so it is at least 1.
         AttributeCase{"samplingFrequency", "0", FIELD(c.samplingFrequency == 1)},
-        AttributeCase{"samplingFrequency", "-40", FIELD(c.samplingFrequency == 1)}));
+        AttributeCase{"samplingFrequency", "-40", FIELD(c.samplingFrequency == 1)}),
+    attributeCaseName);
 
 TEST(SessionSelection, OnlyTheWantedSessionCounts) {
   const char* xml =

@@ -150,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{2, {"Enter _kelmorant_heap", "Exit _kelmorant_heap"}},
         MaskCase{4, {"Enter _kelmorant_thread", "Exit _kelmorant_thread"}},
         MaskCase{8, {"Enter _kelmorant_dead_threads", "Exit _kelmorant_dead_threads"}},
-        MaskCase{0, {}}));
+        MaskCase{0, {}}),
+    [](const ::testing::TestParamInfo<MaskCase>& info) { return "Mask" + std::to_string(info.param.mask); });
 
 TEST_F(SessionMonitors, MonitorsAreReentrant) {
   session.enterMonitor(15, nullptr);

@@ -311,11 +311,22 @@ TEST_F(TreeMergeTest, OptionalMapsRecordWhereNodesWent) {
   targetToSources.deleteValues();
 }
 
-TEST_F(TreeMergeTest, NothingIsMergedWithoutATarget) {
+// A thread with no view to go into is skipped: its tree, its annotation id,
+// the node pool and the side map of ids stay as they were.
+TEST_F(TreeMergeTest, AMergeWithoutATargetLeavesSourcePoolAndIdsAsTheyWere) {
   CallStackTree* source = root();
-  call(source, {"a"}, 1);
-  merge(nullptr, source);
-  SUCCEED();
+  CallStackTree* annotated = call(source, {"a", "b"}, 5, 12);
+  annotated->setAnnotationId(7);
+  call(source, {"c"}, 2);
+  const std::string before = render(source, true);
+  pool_.ensureCapacity(4);
+  const int freeNodes = pool_.getFreeCount();
+  CSTMergeVisitor::AnnotationIdMap ids(11, 0.75f);
+  merge(nullptr, source, 0, false, 1, &ids);
+  EXPECT_EQ(render(source, true), before);
+  EXPECT_EQ(annotated->getAnnotationId(), 7);
+  EXPECT_EQ(pool_.getFreeCount(), freeNodes) << "no node was taken for a view";
+  EXPECT_EQ(ids.size(), 0);
 }
 
 class LiveMergeTest : public cputest::RecorderTest {};

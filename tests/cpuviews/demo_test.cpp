@@ -1,12 +1,15 @@
 // The README's demo on this build: tools/demo-run.sh runs the simulated VM
 // with the demo workload and kelmorant-cli, which sets full instrumentation,
-// records for a second and prints the invocation tree of the workload.
+// records for a second and prints the invocation tree of the workload. The
+// workload starts only once recording is on, so the counts of the methods
+// entered once per thread are exact in every run, however loaded the machine.
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -25,11 +28,17 @@ TEST(Demo, PrintsTheInvocationTreeOfTheDemoWorkloadAndEndsCleanly) {
   const int status = pclose(pipe);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-  for (const char* line : {"parameters: accepted\n", "CPU recording on\n", "all threads  ", "\n  demo.Worker.run  ",
-                           "\n    demo.Shop.serve  ", "\n          demo.Pricing.fib  ", "\n  demo.Main.main  ",
+  for (const char* line : {"parameters: accepted\n", "CPU recording on\n", "all threads  ",
+                           "\n    demo.Shop.serve  ", "\n          demo.Pricing.fib  ",
+                           "simvm> holding the workload demo until SIGUSR1\n",
                            "The simulated VM ended with status 0.\n"}) {
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
   }
+  // "main" enters Main.main once, each of the two workers Worker.run once.
+  EXPECT_EQ(agentcoretest::topLevelInvocations(output, "demo.Main.main"), std::vector<unsigned long>{1}) << output;
+  EXPECT_EQ(agentcoretest::topLevelInvocations(output, "demo.Worker.run"), std::vector<unsigned long>{2}) << output;
+  EXPECT_EQ(output.find(" 0 inv."), std::string::npos) << output;
+  EXPECT_EQ(output.find("warning"), std::string::npos) << output;
 }
 
 }  // namespace

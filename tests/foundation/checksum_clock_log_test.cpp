@@ -122,8 +122,8 @@ TEST(MessageUtilTest, LinesOfConcurrentThreadsDoNotInterleave) {
 class DebugFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kelmorant-debug-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = testing::TempDir() + "kelmorant-debug-test-XXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
     dir_ = pattern;
   }
   void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -187,7 +188,10 @@ TEST_P(IdRemappingTest, ForwardReferencesArePatchedAndMissingOnesBecomeNull) {
   EXPECT_FALSE(reader.is64MapUsed());
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, IdRemappingTest, testing::Values(4, 8));
+INSTANTIATE_TEST_SUITE_P(Widths, IdRemappingTest, testing::Values(4, 8),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "ByteIds";
+                         });
 
 TEST(IdRemappingTest, WithUpdateOffIdentitiesStayRaw) {
   IdStream stream(8);

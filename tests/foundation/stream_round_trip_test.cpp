@@ -116,14 +116,13 @@ void checkScript(DataReader& r) {
   EXPECT_EQ(r.readVarID(), nullptr);
   char byte;
   EXPECT_EQ(r.readFully(&byte, 1), 0);
-  EXPECT_EQ(r.available(), r.available());
 }
 
 class StreamRoundTripTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kelmorant-streams-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = testing::TempDir() + "kelmorant-streams-XXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
     dir_ = pattern;
   }
   void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
@@ -147,9 +146,13 @@ TEST_F(StreamRoundTripTest, PlainFile) {
   writeScript(writer);
   writer.flush();
   EXPECT_FALSE(writer.getError());
+  const long written = std::ftell(file);
   std::rewind(file);
   FileDataReader reader(file);
   checkScript(reader);
+  // Its owner keeps the length, so the position tells: every byte was
+  // handed out and the reads past the end did not move it.
+  EXPECT_EQ(reader.getPosition(), written);
   std::fclose(file);
 }
 
@@ -161,6 +164,7 @@ TEST_F(StreamRoundTripTest, GzipFile) {
   GzFileDataReader reader(path.c_str());
   EXPECT_FALSE(reader.getError());
   checkScript(reader);
+  EXPECT_EQ(reader.available(), 0) << "the failed read past the end leaves nothing available";
 }
 
 TEST_F(StreamRoundTripTest, Socket) {
@@ -176,6 +180,7 @@ TEST_F(StreamRoundTripTest, Socket) {
   });
   SocketDataReader reader(sockets[0]);
   checkScript(reader);
+  EXPECT_EQ(reader.available(), 0) << "the failed read past the end leaves nothing available";
   peer.join();
   EXPECT_FALSE(writeFailed);
   ::close(sockets[0]);

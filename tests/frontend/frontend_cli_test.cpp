@@ -57,8 +57,8 @@ FakeAgent::Script agentScript() {
 }
 
 std::string writeTempFile(const std::string& content) {
-  char name[] = "/tmp/kelmorant-cli-testXXXXXX";
-  const int fd = mkstemp(name);
+  std::string name = ::testing::TempDir() + "kelmorant-cli-testXXXXXX";
+  const int fd = mkstemp(&name[0]);
   if (fd >= 0) {
     ::close(fd);
   }
@@ -86,6 +86,48 @@ TEST(FrontendCli, StatePrintsTheDecodedAnswer) {
   ASSERT_EQ(agent.frames().size(), 1u);
   EXPECT_EQ(agent.frames()[0].payload, (Bytes{0}));
   EXPECT_TRUE(agent.endedByCloseCode());
+}
+
+// The warning that closing the connection lets a waiting VM run unconfigured:
+// only for a live agent without configuration, and only when the command line
+// sends none.
+TEST(FrontendCli, AStateWithoutConfigurationWarnsOnlyWhenNoneIsSent) {
+  const std::string file = writeTempFile("<config><session id=\"4\"/></config>");
+  struct Case {
+    const char* name;
+    uint32_t state;
+    int64_t snapshotTime;
+    std::string commands;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"live agent without configuration", 1, 0, "state", true},
+      {"configured agent", 2, 0, "state", false},
+      {"loaded snapshot", 1, 1700000000123, "state", false},
+      {"parameters later on the same command line", 1, 0, "state set-parameters " + file, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAgent::Script script = agentScript();
+    const FakeAgent::Handler plain = script.handler;
+    script.handler = [&c, plain](const FakeAgent::Frame& frame) {
+      if (frame.code != 44) return plain(frame);
+      fake::StateReply reply;
+      reply.state = c.state;
+      reply.snapshotTime = c.snapshotTime;
+      return reply.encode();
+    };
+    FakeAgent agent(script);
+    const CliRun run = runCli("--port " + std::to_string(agent.port()) + " " + c.commands);
+    agent.join();
+    EXPECT_EQ(run.status, 0) << run.output;
+    const size_t warning = run.output.find("kelmorant-cli: warning: the agent has no configuration yet");
+    EXPECT_EQ(warning != std::string::npos, c.warns) << run.output;
+    if (warning != std::string::npos) {
+      EXPECT_EQ(run.output.find("kelmorant-cli: warning:", warning + 1), std::string::npos) << run.output;
+    }
+  }
+  std::remove(file.c_str());
 }
 
 TEST(FrontendCli, StateCanAskForATemporaryFile) {

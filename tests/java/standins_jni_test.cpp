@@ -372,12 +372,12 @@ TEST_F(StandinsTest, FinishSaveWritesTheConfiguredJavaPartIntoTheFileStartSaveNa
   jmethodID start = staticMethod(handler, "startSave", "([BZ[Ljava/lang/String;)V");
   jmethodID finish = staticMethod(handler, "finishSave", "()Z");
   ASSERT_TRUE(start && finish);
-  char name[] = "/tmp/kmsXXXXXX";
-  int fd = mkstemp(name);
+  std::string name = ::testing::TempDir() + "kmsXXXXXX";
+  int fd = mkstemp(&name[0]);
   ASSERT_GE(fd, 0);
   close(fd);
   // The library passes the name's bytes with a terminating zero.
-  std::vector<uint8_t> nameBytes(name, name + sizeof name);
+  std::vector<uint8_t> nameBytes(name.c_str(), name.c_str() + name.size() + 1);
   jbyteArray array = env->NewByteArray(static_cast<jsize>(nameBytes.size()));
   env->SetByteArrayRegion(array, 0, static_cast<jsize>(nameBytes.size()), reinterpret_cast<jbyte*>(nameBytes.data()));
 
@@ -391,8 +391,9 @@ TEST_F(StandinsTest, FinishSaveWritesTheConfiguredJavaPartIntoTheFileStartSaveNa
   std::ifstream in(name, std::ios::binary);
   std::vector<char> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, (std::vector<char>{1, 0, 0, 0, 5}));
-  std::remove(name);
-  EXPECT_EQ(standins::calls(env)[2], "AnnotationHandler.startSave(byte[15],false,null)");
+  std::remove(name.c_str());
+  EXPECT_EQ(standins::calls(env)[2],
+            "AnnotationHandler.startSave(byte[" + std::to_string(nameBytes.size()) + "],false,null)");
 }
 
 TEST_F(StandinsTest, VmOutputShowsCheckJniWarnings) {

@@ -24,6 +24,7 @@ class ChildProcess {
   bool running();
   void signal(int sig);
   std::string output();
+  pid_t pid() const { return pid_; }  // -1 before start
 
  private:
   pid_t pid_ = -1;

@@ -35,6 +35,18 @@ void writeCallLog() {
     std::fprintf(stderr, "simvm> cannot write the call log to %s\n", g_callLogPath.c_str());
 }
 
+// The Java stand-ins log every call the agent makes into them, for in-process
+// tests to read; nothing reads it in a host, where it would only keep a record
+// of every call (up to its capacity) alive in the Java heap, so that each
+// reconnection of a front end would leave its entries behind.
+void switchOffStandInCallLog(JNIEnv* env) {
+  jclass log = env->FindClass("com/kelmorant/agent/standin/CallLog");
+  jmethodID setEnabled = log ? env->GetStaticMethodID(log, "setEnabled", "(Z)V") : nullptr;
+  if (setEnabled) env->CallStaticVoidMethod(log, setEnabled, JNI_FALSE);
+  env->ExceptionClear();  // other Java classes than the stand-ins: nothing to switch off
+  if (log) env->DeleteLocalRef(log);
+}
+
 // The Java half's communication thread: a Java thread that calls
 // Agent.enterCommunication(collector, port) and returns when the agent's
 // communication loop ends.
@@ -247,6 +259,7 @@ int runHost(const HostOptions& o, const std::atomic<int>* signal) {
     return 1;
   }
   vm->log().setCapacity(200000);
+  switchOffStandInCallLog(vm->hostEnv());
   if (!o.callLogPath.empty()) {
     g_callLogPath = o.callLogPath;
     std::atexit(writeCallLog);
@@ -292,6 +305,11 @@ int runHost(const HostOptions& o, const std::atomic<int>* signal) {
     }
   }
 
+  if (o.workloadReleased && !stopRequested(signal)) {
+    say("holding the workload %s until SIGUSR1", o.workload);
+    while (!o.workloadReleased->load() && !stopRequested(signal))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (!stopRequested(signal)) {
     say("running the workload %s", o.workload);
     // Bookmark times count, as the workload's seconds, from here.

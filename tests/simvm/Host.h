@@ -25,6 +25,10 @@ struct HostOptions {
   std::vector<std::string> classPath; // added in front of the default class path
   int javaSamplerMs = 0;              // above 0: the Java sampler thread's period
   std::vector<std::pair<int, std::string>> bookmarks;  // (seconds after start-up, text)
+  // When set, the workload waits after the start-up until this turns true
+  // (simvm's --hold-workload: SIGUSR1 from a front end that has switched its
+  // recording on), so that the recording sees the workload from its first call.
+  const std::atomic<bool>* workloadReleased = nullptr;
   // The Java half's classes the host calls.
   std::string agentClass = "com/kelmorant/agent/Agent";
   std::string collectorClass = "com/kelmorant/agent/probe/JavaCollector";

@@ -58,9 +58,12 @@ JavaVM* RealJvm::obtain(const Config& config, std::string* error) {
   for (size_t i = 0; i < config.classPath.size(); ++i)
     classPath += (i ? ":" : "") + config.classPath[i];
   // -Xrs leaves SIGINT and SIGTERM to the host, which turns them into
-  // JVM_SHUT_DOWN as a VM's own shut-down would.
-  std::vector<std::string> texts = {classPath, "-Xrs", "-XX:-UsePerfData", "-XX:+UseSerialGC",
-                                    "-Xmx256m"};
+  // JVM_SHUT_DOWN as a VM's own shut-down would. The process leaves with
+  // _exit, so the VM would never remove what it keeps in /tmp: no
+  // performance data (hsperfdata_<user>/<pid>) and no attach socket
+  // (.java_pid<pid>, made at start-up under -Xrs).
+  std::vector<std::string> texts = {classPath, "-Xrs", "-XX:-UsePerfData", "-XX:+DisableAttachMechanism",
+                                    "-XX:+UseSerialGC", "-Xmx256m"};
   if (config.checkJni) texts.push_back("-Xcheck:jni");
   texts.insert(texts.end(), config.options.begin(), config.options.end());
 

@@ -143,6 +143,29 @@ TEST(SimVmHost, SignalsEndTheRunWithJvmShutDown) {
   }
 }
 
+TEST(SimVmHost, AHeldWorkloadStartsAtSigusr1AndIsSkippedWhenStoppedFirst) {
+  {
+    ChildProcess child;
+    ASSERT_TRUE(child.start(host({"--options", "events=all,summary", "--workload", "demo", "--seconds", "1",
+                                  "--hold-workload"})));
+    ASSERT_TRUE(child.waitForOutput("simvm> holding the workload demo until SIGUSR1\n", 30000)) << child.output();
+    child.signal(SIGUSR1);
+    ASSERT_EQ(child.wait(60000), 0) << child.output();
+    const std::string out = child.output();
+    EXPECT_LT(out.find("simvm> holding the workload"), out.find("simvm> running the workload demo")) << out;
+    EXPECT_GT(summary(out)[1], 0) << out;  // the workload's method entries
+  }
+  {
+    ChildProcess child;
+    ASSERT_TRUE(child.start(host({"--options", "events=all,summary", "--workload", "demo", "--hold-workload"})));
+    ASSERT_TRUE(child.waitForOutput("simvm> holding the workload demo until SIGUSR1\n", 30000)) << child.output();
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(30000), 128 + SIGTERM) << child.output();
+    EXPECT_EQ(child.output().find("running the workload"), std::string::npos) << child.output();
+    EXPECT_EQ(summary(child.output())[47], 1) << child.output();
+  }
+}
+
 TEST(SimVmHost, JavaHalfStartupCallsInit0AndPostsNoEvents) {
   ChildProcess child;
   ASSERT_TRUE(child.start(host({"--options", "port=0,nowait", "--java-half-startup", "--seconds", "1"})));

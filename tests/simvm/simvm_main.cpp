@@ -3,7 +3,9 @@
 //
 //   simvm --agent PATH --options STRING [--workload NAME] [--seconds N]
 //         [--java-half-startup] [--no-check-jni] [--fault SPEC]... [--call-log FILE]
-//         [--classpath DIR]... [--java-sampler MS] [--bookmark SECONDS:TEXT]...
+//         [--classpath DIR]... [--hold-workload] [--java-sampler MS]
+//         [--bookmark SECONDS:TEXT]...
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +23,17 @@ void onSignal(int sig) {
   if (!g_signal.compare_exchange_strong(expected, sig)) _exit(128 + sig);  // a second signal
 }
 
+// --hold-workload: SIGUSR1 lets the workload start.
+std::atomic<bool> g_workloadReleased{false};
+
+void onRelease(int) { g_workloadReleased.store(true); }
+
 int usage() {
   std::fprintf(stderr,
                "usage: simvm --agent PATH --options STRING [--workload demo|idle] [--seconds N]\n"
                "             [--java-half-startup] [--no-check-jni] [--fault SPEC]... [--call-log FILE]\n"
-               "             [--classpath DIR]... [--java-sampler MS] [--bookmark SECONDS:TEXT]...\n");
+               "             [--classpath DIR]... [--hold-workload] [--java-sampler MS]\n"
+               "             [--bookmark SECONDS:TEXT]...\n");
   return 2;
 }
 
@@ -61,6 +69,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--call-log" && value(&o.callLogPath)) {
     } else if (arg == "--classpath" && value(&v)) {
       o.classPath.push_back(v);
+    } else if (arg == "--hold-workload") {
+      o.workloadReleased = &g_workloadReleased;
     } else if (arg == "--java-sampler" && value(&v)) {
       char* end = nullptr;
       long n = std::strtol(v.c_str(), &end, 10);
@@ -85,6 +95,9 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // Installed before the VM exists, so that a release sent early is kept.
+  sa.sa_handler = onRelease;
+  sigaction(SIGUSR1, &sa, nullptr);
 
   int status = simvm::runHost(o, &g_signal);
   std::fflush(nullptr);

@@ -163,6 +163,21 @@ uint32_t zlibCrc(const uint8_t* data, size_t size) {
 
 uint32_t zlibCrc(const Bytes& bytes) { return zlibCrc(bytes.data(), bytes.size()); }
 
+Bytes gzipped(const Bytes& bytes) {
+  z_stream z{};
+  // Window bits 15 + 16: the gzip wrapper instead of zlib's.
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return Bytes();
+  Bytes out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 32);
+  z.next_in = const_cast<Bytef*>(bytes.data());
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const bool done = deflate(&z, Z_FINISH) == Z_STREAM_END;
+  out.resize(done ? z.total_out : 0);
+  deflateEnd(&z);
+  return out;
+}
+
 bool writeGzip(const std::string& path, const Bytes& bytes) {
   gzFile out = gzopen(path.c_str(), "wb");
   if (out == nullptr) return false;
@@ -175,6 +190,19 @@ bool writePlain(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
+}
+
+Bytes readGzip(const std::string& path) {
+  Bytes bytes;
+  gzFile in = gzopen(path.c_str(), "rb");
+  if (in == nullptr) return bytes;
+  std::vector<char> chunk(65536);
+  int got;
+  while ((got = gzread(in, chunk.data(), static_cast<unsigned>(chunk.size()))) > 0) {
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+  }
+  gzclose(in);
+  return bytes;
 }
 
 Bytes readPlain(const std::string& path) {

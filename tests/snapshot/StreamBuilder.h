@@ -52,9 +52,14 @@ void putU4(Bytes& bytes, size_t at, uint32_t value);
 void putS8(Bytes& bytes, size_t at, int64_t value);
 uint32_t zlibCrc(const uint8_t* data, size_t size);
 uint32_t zlibCrc(const Bytes& bytes);
+// The bytes in the gzip format, as a saved file holds them.
+Bytes gzipped(const Bytes& bytes);
 // Writes the bytes as a gzip file.
 bool writeGzip(const std::string& path, const Bytes& bytes);
 bool writePlain(const std::string& path, const Bytes& bytes);
+// The uncompressed bytes of a gzip file (a plain file reads as it is);
+// empty when there is none.
+Bytes readGzip(const std::string& path);
 Bytes readPlain(const std::string& path);
 // `gzip -t` on the file succeeds.
 bool gzipTestPasses(const std::string& path);

@@ -3,18 +3,22 @@
 // TCP on 127.0.0.1. The streams and files the agent writes are checked by
 // the test front end's reader, written from the format tables, and by zlib
 // and gzip; saved files are loaded back through the stand-in LoadPerformer
-// and served to a front end. The agent keeps process-wide state, so each
-// test case is a process of its own (ctest runs each case alone).
+// and served to a front end, whole or damaged. The agent keeps process-wide
+// state, so each test case is a process of its own (ctest runs each case
+// alone).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "AgentInVmTest.h"
+#include "SnapshotMutations.h"
 #include "StandInCalls.h"
 #include "StreamBuilder.h"
 #include "frontend/Client.h"
@@ -251,6 +255,58 @@ TEST_F(SnapshotEndToEnd, ByPathTheFrontEndGetsTheNameOfAFileItCanRead) {
   EXPECT_EQ(tempSnapshots().size(), 1u);
 }
 
+// The files the agent hands to the front end by name: the by-path snapshot
+// and the state answer's file. Each is a new file of its own (made in one
+// step, not an existing one opened) and ends with mode 0644 whatever the
+// umask would give a plain create.
+class FrontEndFileMode : public SnapshotEndToEnd, public ::testing::WithParamInterface<mode_t> {
+ protected:
+  void SetUp() override {
+    previousUmask = umask(GetParam());
+    SnapshotEndToEnd::SetUp();
+  }
+  void TearDown() override {
+    SnapshotEndToEnd::TearDown();
+    umask(previousUmask);
+  }
+
+  void expectNewFileWithMode0644(const std::string& path, const std::set<std::string>& before) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(path.rfind(tmpDir + "/kms", 0), 0u);
+    EXPECT_EQ(before.count(path.substr(tmpDir.size() + 1)), 0u) << "an existing file was reused";
+    struct stat info;
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+  }
+
+  mode_t previousUmask = 0;
+};
+
+TEST_P(FrontEndFileMode, BothFilesTheFrontEndIsNamedAreNewAndEndWithMode0644) {
+  frontend::Client client;
+  startConfigured(client);
+  const std::vector<std::string> listed = tempSnapshots();
+  const std::set<std::string> before(listed.begin(), listed.end());
+  const frontend::SaveSnapshotAnswer byPath = command32(client, true);
+  ASSERT_EQ(byPath.status, 2u);
+  auto state = client.ask<frontend::StateAnswer>(frontend::StateAnswer::request(true));
+  ASSERT_TRUE(state) << client.error();
+  EXPECT_NE(state->tempFile, byPath.path);
+  expectNewFileWithMode0644(byPath.path, before);
+  expectNewFileWithMode0644(state->tempFile, before);
+  EXPECT_EQ(parsed(readPlain(byPath.path)).streamOrder(), order({1, 2, 3, 0, 4, 5, 6}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, FrontEndFileMode, ::testing::Values(mode_t{0}, mode_t{022}, mode_t{077}),
+                         [](const ::testing::TestParamInfo<mode_t>& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "Umask%03o", static_cast<unsigned>(info.param));
+                           return std::string(name);
+                         });
+
 TEST_F(SnapshotEndToEnd, KeptTemporarySnapshotsStayAndAreNamed) {
   frontend::Client client;
   startConfigured(client, "keep-temp-snapshots");
@@ -484,6 +540,47 @@ TEST_F(SnapshotEndToEnd, DamagedStreamsAreRefusedWithTheirMessagesAndServedAsFai
     EXPECT_EQ(*loading.result, 1);
     if (!c.line.empty()) {
       EXPECT_EQ(lines.count(c.line), 1) << lines.text();
+    }
+  }
+}
+
+TEST_F(SnapshotEndToEnd, DamagedCopiesOfASavedFileLoadThroughTheLoaderOrFailCleanly) {
+  frontend::Client live;
+  startConfigured(live);
+  standins::setAnswerBytes(env, "AnnotationHandler.finishSave.file", textBytes("JAVA-PART"));
+  const std::string saved = tmpDir + "/saved.kms";
+  saveOnWorker(saved);
+  const Bytes good = readGzip(saved);
+  ASSERT_FALSE(good.empty());
+  const std::string dump = tmpDir + "/dump.hprof";
+  // A few of each kind of the fuzz test's damage, with its seeds.
+  for (size_t kind = 0; kind < kMutationCount; ++kind) {
+    const Mutation& mutation = kMutations[kind];
+    Dice dice(mutation.seed);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(mutation.name) + " " + std::to_string(round));
+      Bytes bytes = mutation.onFile ? gzipped(good) : good;
+      mutation.damage(dice, bytes);
+      const std::string path = tmpDir + "/damaged.kms";
+      ASSERT_TRUE(mutation.onFile ? writePlain(path, bytes) : writeGzip(path, bytes));
+      Loading loading = startLoading(path, 31, &dump);
+      frontend::Client client;
+      connect(client, loading.port);
+      auto descriptions = client.ask<frontend::DescriptionsAnswer>(frontend::DescriptionsAnswer::request());
+      EXPECT_TRUE(descriptions) << client.error();
+      const frontend::LoadDataAnswer data = loadData(client);
+      EXPECT_TRUE(data.result == 0 || data.result == -1002 || data.result == kDamaged ||
+                  (data.result >= 11 && data.result <= 37))
+          << data.result;
+      if (data.result <= 0) {
+        EXPECT_TRUE(data.failed);
+      }
+      EXPECT_EQ(data.zero, 0u);
+      EXPECT_TRUE(client.close());
+      ASSERT_TRUE(loading.done.wait(simvm::Millis(20000)));
+      EXPECT_EQ(*loading.result, 1);
+      remove(dump.c_str());
+      if (!data.restFile.empty()) remove(data.restFile.c_str());
     }
   }
 }

@@ -169,6 +169,22 @@ TEST_F(SnapshotReader, SectionLengthsAreSixtyFourBits) {
   EXPECT_NE(log.text().find("Kelmorant> could not seek end of section: "), std::string::npos);
 }
 
+TEST_F(SnapshotReader, ALengthNoStreamCanHoldDoesNotWrapTheEndOfItsSection) {
+  // Offset plus length would overflow: the end the reader seeks to after the
+  // failed check saturates instead of wrapping into the stream.
+  for (uint32_t version : {35u, 37u}) {
+    for (int64_t length : {INT64_MAX, INT64_MAX - 3}) {
+      StreamBuilder b = StreamBuilder::emptySnapshot(version);
+      Bytes stream = b.build();
+      putS8(stream, b.entryOffset(3), length);
+      LogCapture lines;
+      EXPECT_EQ(load(stream), kDamaged) << version << " " << length;
+      EXPECT_NE(lines.text().find("Kelmorant> could not seek end of section: 9223372036854775807\n"), std::string::npos)
+          << lines.text();
+    }
+  }
+}
+
 TEST_F(SnapshotReader, TheHeapDumpSectionIsCopiedIntoTheCallersFile) {
   StreamBuilder b = StreamBuilder::emptySnapshot();
   b.body(4) = {'J', 'A', 'V', 'A', ' ', 'P', 'R', 'O', 'F', 'I', 'L', 'E'};

@@ -59,7 +59,8 @@ bool makeTemporaryDirectory(const std::string& prefix, std::string* dir) {
 
 bool extractJdkImage(const std::string& jimage, const std::string& modules, std::string* dir) {
   if (!makeTemporaryDirectory("kelmorant-jdk-classes-", dir)) return false;
-  if (subprocess::run({jimage, "extract", "--dir", *dir, modules}, nullptr) != 0) {
+  // The tool's VM keeps no performance data in /tmp.
+  if (subprocess::run({jimage, "-J-XX:-UsePerfData", "extract", "--dir", *dir, modules}, nullptr) != 0) {
     removeTree(*dir);
     return false;
   }

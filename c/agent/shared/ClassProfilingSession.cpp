@@ -7,6 +7,7 @@
 #include "shared/DataReader.h"
 #include "shared/DataWriter.h"
 #include "shared/LiveClassProfilingHelper.h"
+#include "shared/MessageUtil.h"
 #include "shared/MethodDesc.h"
 #include "shared/MethodStats.h"
 #include "shared/PointerHashSet.h"
@@ -164,7 +165,10 @@ bool ClassProfilingSession::isViewFilteredClassName(const char* className) {
 void ClassProfilingSession::handleCmdSetViewFilter(DataReader* reader, JNIEnv* env) {
   std::vector<char*> filters;
   // A damaged list keeps the filters that arrived whole.
-  readStrings(reader, reader->readU4(0), filters);
+  const int count = reader->readU4(0);
+  if (!readStrings(reader, count, filters) && !reader->getError()) {
+    MessageUtil::refusal("View filter count %d does not fit the request, ignored.", count);
+  }
   _session->enterMonitor(CLASS_MONITOR, env);
   freeFilterArray(viewFilters, numViewFilters);
   numViewFilters = static_cast<int>(filters.size());

@@ -231,7 +231,13 @@ bool Communicator::dispatch(Command code, int requestId, char* payload, int size
   DataReader* connectionReader = _reader;
   _payloadReader.setByteArray(payload, size);
   _reader = &_payloadReader;
+  const int refusalsBefore = MessageUtil::refusalsOfThisThread();
   const bool goOn = processComand(code);
+  // The handler read past the payload and went on with default values; the
+  // log says so once, unless the handler refused the request itself.
+  if (_payloadReader.getError() && MessageUtil::refusalsOfThisThread() == refusalsBefore) {
+    MessageUtil::refusal("comm error: command %d needs more than its %d bytes", code, size);
+  }
   _reader = connectionReader;
   _payloadReader.setByteArray(nullptr, 0);
   writeEndOfReply();

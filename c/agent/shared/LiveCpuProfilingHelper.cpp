@@ -14,6 +14,7 @@
 #include "shared/LiveProfiling.h"
 #include "shared/LiveProfilingSession.h"
 #include "shared/LiveThreadManager.h"
+#include "shared/MessageUtil.h"
 #include "shared/SessionConfig.h"
 #include "shared/ThreadDesc.h"
 
@@ -103,6 +104,9 @@ void LiveCpuProfilingHelper::readTracking(DataReader* reader, JNIEnv* env) {
     JniUtil::clearException(env);
   };
   const int count = reader->readU4(0);
+  if (count < 0 && !reader->getError()) {
+    MessageUtil::refusal("Tracking value count %d is not valid, ignored.", count);
+  }
   // A count beyond the payload ends at the first value that is not there.
   for (int i = 0; i < count && !reader->getError(); ++i) {
     const int value = reader->readU4(0);

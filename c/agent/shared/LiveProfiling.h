@@ -115,8 +115,8 @@ class LiveProfiling {
   // Tells the Java half whether a front end is connected.
   static void registerConnection(JNIEnv* env, bool connected);
   static void enableTriggers(JNIEnv* env, bool enabled);
-  // A malformed group name is not passed on.
-  static void enableTriggerGroup(bool enabled, const char* group, JNIEnv* env);
+  // A malformed group name is not passed on (false).
+  static bool enableTriggerGroup(bool enabled, const char* group, JNIEnv* env);
   static long long getAvailablePermGen(JNIEnv* env);
   // The second argument of the Java calls: the collection method is dynamic
   // instrumentation.

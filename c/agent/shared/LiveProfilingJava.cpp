@@ -94,20 +94,20 @@ void LiveProfiling::enableTriggers(JNIEnv* env, bool enabled) {
   JniUtil::clearException(env);
 }
 
-void LiveProfiling::enableTriggerGroup(bool enabled, const char* group, JNIEnv* env) {
+bool LiveProfiling::enableTriggerGroup(bool enabled, const char* group, JNIEnv* env) {
   if (env == nullptr) {
-    return;
+    return true;
   }
   initReferencesSession(env);
   jstring name = JniUtil::newString(env, group);
   if (name == nullptr) {
-    MessageUtil::message("Trigger group name is not valid text, ignored.");
-    return;
+    return false;
   }
   env->CallStaticVoidMethod(controllerClass, enableTriggerGroupMethod,
                             static_cast<jboolean>(enabled), name);
   JniUtil::clearException(env);
   env->DeleteLocalRef(name);
+  return true;
 }
 
 long long LiveProfiling::getAvailablePermGen(JNIEnv* env) {
@@ -134,7 +134,7 @@ jstring LiveProfiling::doHprofDump(const char* path, bool flag, JNIEnv* env, boo
   initReferencesSession(env);
   jstring name = JniUtil::newString(env, path != nullptr ? path : "");
   if (name == nullptr) {
-    MessageUtil::message("HPROF dump file name is not valid text, ignored.");
+    MessageUtil::refusal("HPROF dump file name is not valid text, ignored.");
     return nullptr;
   }
   jobject result = env->CallStaticObjectMethod(agentClassSession, triggerHprofDumpMethod, name,
@@ -277,16 +277,24 @@ void LiveProfiling::handleCmdHprofDump(DataReader* reader, DataWriter* writer) {
 void LiveProfiling::handleCmdEnableTriggerGroups(DataReader* reader, DataWriter* writer) {
   const bool enable = reader->readByte(0) != 0;
   const int count = reader->readU4(0);
+  if (count < 0 && !reader->getError()) {
+    MessageUtil::refusal("Trigger group count %d is not valid, ignored.", count);
+  }
   JNIEnv* env = writer->getJNIEnv();
   // Each name takes at least its two length bytes: a count beyond what the
   // payload holds ends at the first failed read.
+  bool allText = true;
   for (int i = 0; i < count && !reader->getError(); ++i) {
     char* group = reader->readString(nullptr);
     if (reader->getError() || group == nullptr) {
       break;
     }
-    enableTriggerGroup(enable, group, env);
+    allText = enableTriggerGroup(enable, group, env) && allText;
     delete[] group;
+  }
+  // One line for the request, however many of its names were skipped.
+  if (!allText) {
+    MessageUtil::refusal("Trigger group name is not valid text, ignored.");
   }
 }
 

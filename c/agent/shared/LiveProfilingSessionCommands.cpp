@@ -49,6 +49,9 @@ void writeScriptFile(const char* directory, const char* name, const char* conten
 // against what the payload still holds.
 void readScriptFiles(DataReader* reader) {
   const int count = reader->readU4(0);
+  if (count < 0 && !reader->getError()) {
+    MessageUtil::refusal("Script file count %d is not valid, ignored.", count);
+  }
   if (count <= 0 || reader->getError()) {
     return;
   }
@@ -61,7 +64,7 @@ void readScriptFiles(DataReader* reader) {
     const int size = reader->readU4(0);
     if (reader->getError() || size < 0 || size > reader->available()) {
       if (!reader->getError()) {
-        MessageUtil::message("Script file %s is larger than the request, ignored.", name);
+        MessageUtil::refusal("Script file %s is larger than the request, ignored.", name);
       }
       if (name != NO_NAME) delete[] name;
       break;
@@ -74,7 +77,7 @@ void readScriptFiles(DataReader* reader) {
       if (isSafeScriptName(name)) {
         writeScriptFile(directory, name, content, size);
       } else {
-        MessageUtil::message("Script file name %s is not allowed, ignored.", name);
+        MessageUtil::refusal("Script file name %s is not allowed, ignored.", name);
       }
     }
     delete[] content;

@@ -198,11 +198,20 @@ void LiveProfilingSession::initParameters(JNIEnv* env) {
       MessageUtil::message("Using sampling (%d ms)", config->samplingFrequency);
       config->showSubclassMethods = false;
       break;
-    default:
+    case 2:
       MessageUtil::message("Using full instrumentation");
       if (config->showSubclassMethods) {
         MessageUtil::message("Recording concrete subclasses");
       }
+      break;
+    // Any other value switches on neither method events nor entry and exit
+    // calls nor stack samples; the value stays, as the front end reads it back.
+    case 0:
+      MessageUtil::message("No call-tree collection method configured: no call trees are recorded.");
+      break;
+    default:
+      MessageUtil::message("Unknown call-tree collection method %d: no call trees are recorded.",
+                           getCallTreeCollectionMethod());
       break;
   }
   MessageUtil::message(config->timeType == 1 ? "Time measurement: elapsed time"

@@ -27,7 +27,19 @@ void writeAll(int fd, const char* data, std::size_t length) {
   }
 }
 
+thread_local int t_refusals = 0;
+
 }  // namespace
+
+void MessageUtil::refusal(const char* format, ...) {
+  ++t_refusals;
+  va_list arguments;
+  va_start(arguments, format);
+  vmessage(format, arguments);
+  va_end(arguments);
+}
+
+int MessageUtil::refusalsOfThisThread() { return t_refusals; }
 
 void MessageUtil::message(const char* format, ...) {
   va_list arguments;

@@ -20,6 +20,11 @@ class MessageUtil {
   static void message(const char* format, ...) __attribute__((format(printf, 1, 2)));
   static void vmessage(const char* format, va_list arguments)
       __attribute__((format(printf, 1, 0)));
+  // A message that refuses bad input (a request, a file); counted per thread,
+  // so that the caller of a reader knows whether the reader logged one.
+  static void refusal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+  // The refusals the calling thread has logged so far.
+  static int refusalsOfThisThread();
 
   // Text without prefix or newline into the debug file, flushed; dropped when
   // the file cannot be opened (the next call tries again).

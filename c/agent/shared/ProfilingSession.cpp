@@ -21,11 +21,11 @@
 
 namespace {
 
-// A new empty file "kms..." that the front end may fill, readable and
-// writable by everybody; the empty string when none could be made.
+// A new empty file "kms..." that the front end may fill, made exclusively
+// and readable by everybody; the empty string when none could be made.
 std::string makeFrontEndTempFile() {
   std::string path;
-  const int fd = TempFile::create("kms", 0666, &path);
+  const int fd = TempFile::create("kms", TempFile::FRONT_END_MODE, &path);
   if (fd < 0) {
     return std::string();
   }

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 
 #include "shared/AgentSwitches.h"
@@ -178,7 +179,10 @@ bool checkAt(InflatedFileDataReader* reader, SectionEntry* sections, int index) 
   if (entry.readable) return true;
   MessageUtil::message("could not read section %d (length %lld)", index, entry.length);
   if (index == CLASS_SECTION || index == JAVA_SECTION) return false;
-  const long long end = entry.offset + entry.length + 4;
+  // A length no stream can hold saturates instead of wrapping into an end
+  // that looks reachable; the seek then fails.
+  const long long end =
+      entry.length > LLONG_MAX - 4 - entry.offset ? LLONG_MAX : entry.offset + entry.length + 4;
   if (!reader->seek(end)) {
     MessageUtil::message("could not seek end of section: %lld", end);
     return false;

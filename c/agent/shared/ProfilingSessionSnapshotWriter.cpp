@@ -28,9 +28,6 @@ const int SECTION_COUNT = 7;
 const int IDENTIFIER_WIDTH = 8;   // bytes of every identity this agent writes
 const int CPU_ONLY_METHOD = 5;    // collection method in a CPU-only header
 const int VEDRASK_METHOD = 4;     // collection method of a Java-half recording
-// A by-path snapshot is read by the front end, which may run as another
-// user; nobody but the agent needs to write it.
-const mode_t BY_PATH_MODE = 0644;
 
 // Section indexes.
 const int CLASS_SECTION = 0;
@@ -175,8 +172,9 @@ class SnapshotBuild {
 
   // By path: the file stays for the front end, which only reads it.
   void handOnByPath(DataWriter* out) {
+    // The descriptor, not the name: the mode goes to the file this build made.
+    if (_file != nullptr) fchmod(fileno(_file), TempFile::FRONT_END_MODE);
     closeFile();
-    chmod(_path.c_str(), BY_PATH_MODE);
     out->writeU4(2);
     out->writeString(_path.c_str());
     out->writeByte(ProfilingSessionHelper::keepTempSnapshots ? 1 : 0);

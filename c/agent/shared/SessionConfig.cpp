@@ -298,7 +298,7 @@ bool SessionConfig::read(DataReader* reader, LiveProfilingSession* session) {
   const int sessionId = reader->readU4(0);
   const int length = reader->readU4(0);
   if (length < 0 || (!reader->getError() && length > reader->available())) {
-    MessageUtil::message("Ignoring a configuration of invalid length %d.", length);
+    MessageUtil::refusal("Ignoring a configuration of invalid length %d.", length);
     skipRest(reader);
     return false;
   }
@@ -311,7 +311,7 @@ bool SessionConfig::read(DataReader* reader, LiveProfilingSession* session) {
   XML_Parser parser = createParser(this);
   const bool parsed = XML_Parse(parser, text, received, 1) != XML_STATUS_ERROR;
   if (!parsed) {
-    MessageUtil::message("%s at line %d (%d, %d)", XML_ErrorString(XML_GetErrorCode(parser)),
+    MessageUtil::refusal("%s at line %d (%d, %d)", XML_ErrorString(XML_GetErrorCode(parser)),
                          static_cast<int>(XML_GetCurrentLineNumber(parser)), sessionId, received);
     printf("---------------------------------\n%s\n---------------------------------\n", text);
     fflush(stdout);
@@ -321,7 +321,7 @@ bool SessionConfig::read(DataReader* reader, LiveProfilingSession* session) {
     return false;
   }
   if (!hasWantedSession()) {
-    MessageUtil::message("Could not find session with id: %d", sessionId);
+    MessageUtil::refusal("Could not find session with id: %d", sessionId);
     return false;
   }
   SessionConfigHelper::sessionRead = true;

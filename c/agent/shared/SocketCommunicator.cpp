@@ -34,8 +34,10 @@ int listenFailure(const char* message, int socket, bool fatal) {
   return -1;
 }
 
-void setReceiveTimeout(int socket, int seconds) {
-  struct timeval timeout = {seconds, 0};
+const char* const HANDSHAKE_TIMEOUT_VARIABLE = "KELMORANT_HANDSHAKE_TIMEOUT_MS";
+
+void setReceiveTimeout(int socket, int ms) {
+  struct timeval timeout = {ms / 1000, (ms % 1000) * 1000};
   setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
@@ -82,6 +84,21 @@ int SocketCommunicator::createListeningSocket() {
   return fd;
 }
 
+int SocketCommunicator::handshakeTimeoutMs() {
+  const int fallback = HANDSHAKE_TIMEOUT_S * 1000;
+  const char* text = secure_getenv(HANDSHAKE_TIMEOUT_VARIABLE);
+  if (text == nullptr || *text < '0' || *text > '9') {
+    return fallback;  // unset, empty, signed or not a number
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long ms = strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || ms < 1 || ms > MAX_HANDSHAKE_TIMEOUT_MS) {
+    return fallback;
+  }
+  return static_cast<int>(ms);
+}
+
 bool SocketCommunicator::establishConnection() {
   if (_listenPort == 0) {
     return true;
@@ -120,7 +137,7 @@ bool SocketCommunicator::establishConnection() {
 bool SocketCommunicator::handshake() {
   _writer = new SocketDataWriter(_env, _javaObject, _clientSocket);
   _reader = new SocketDataReader(_clientSocket);
-  setReceiveTimeout(_clientSocket, HANDSHAKE_TIMEOUT_S);
+  setReceiveTimeout(_clientSocket, handshakeTimeoutMs());
   const int code = _reader->readU4(0);
   const int zero = _reader->readU4(-1);
   if (_reader->getError() || code != HANDSHAKE_CODE || zero != 0) {

@@ -13,8 +13,16 @@ class SocketCommunicator : public Communicator {
   static const int HANDSHAKE_CODE = 31;
   static const int MAGIC = static_cast<int>(0xCAFED00Du);
   static const int LISTEN_BACKLOG = 10;
-  // A client that connects and says nothing is dropped after this long.
+  // A client that connects and says nothing is dropped after this long,
+  // unless the environment variable KELMORANT_HANDSHAKE_TIMEOUT_MS gives
+  // another time (1 to MAX_HANDSHAKE_TIMEOUT_MS milliseconds; any other value
+  // keeps the default). While a client is in its handshake no other client
+  // is accepted, so tests that drop silent clients shorten it.
   static const int HANDSHAKE_TIMEOUT_S = 10;
+  static const int MAX_HANDSHAKE_TIMEOUT_MS = 600000;  // 10 minutes
+
+  // The time-out in milliseconds, as the environment sets it now.
+  static int handshakeTimeoutMs();
 
   SocketCommunicator(ProfilingSession* session, int port);
 

@@ -13,6 +13,10 @@
 // never opened, a fresh one is tried instead.
 class TempFile {
  public:
+  // Files handed to the front end (a snapshot by path, the file of the state
+  // answer): the agent's user writes them, everybody may read them.
+  static const mode_t FRONT_END_MODE = 0644;
+
   // Creates a new empty file named after `prefix`, first with mode 0600 and
   // then with `mode`. Returns a read-write descriptor and stores the name in
   // `path`; returns -1 (and leaves `path` empty) when no directory is usable

@@ -37,6 +37,30 @@ using Args = std::vector<std::string>;
 // Descriptions arrive once per connection, with whichever answer comes first.
 frontend::MethodNames g_names;
 
+// Whether the command line sends a configuration (set-parameters), known
+// once it is parsed and before anything runs.
+bool g_sendsConfiguration = false;
+
+constexpr uint32_t kStateNotConfigured = 1;
+
+// A VM that waits for its front end goes on once the first connection ends,
+// with or without parameters; say so before that happens unnoticed.
+void warnIfLeftUnconfigured(const frontend::StateAnswer& state) {
+  // A loaded snapshot (it has a snapshot time) has no VM to hold.
+  if (state.state != kStateNotConfigured || state.snapshotTime != 0 || g_sendsConfiguration) return;
+  std::cerr << "kelmorant-cli: warning: the agent has no configuration yet and this command line sends none "
+               "(set-parameters FILE); a VM that waits for its front end runs unconfigured once this connection "
+               "closes\n";
+}
+
+// An empty tree is a result, but rarely the one wanted: name the usual causes.
+void warnIfEmpty(const std::optional<frontend::UpdateNode>& tree) {
+  if (tree && !tree->children.empty()) return;
+  std::cerr << "kelmorant-cli: tree: warning: the tree is empty; check that CPU recording is on (record-cpu on), "
+               "that the configuration sets a collection method (instrumentationType 1, 2 or 3), and that "
+               "recording was switched on before the threads entered their methods\n";
+}
+
 // A parsed command, ready to run on the connection.
 using Step = std::function<bool(frontend::Client&, std::ostream&)>;
 
@@ -64,6 +88,8 @@ bool parseState(const Args& args, size_t& at, Step& step, std::string&) {
       return failed(client, "state");
     }
     state->print(out);
+    out.flush();
+    warnIfLeftUnconfigured(*state);
     return true;
   };
   return true;
@@ -88,6 +114,7 @@ bool parseSetParameters(const Args& args, size_t& at, Step& step, std::string& p
     return false;
   }
   const std::string path = args[at++];
+  g_sendsConfiguration = true;
   std::optional<int32_t> sessionId;
   if (at + 1 < args.size() && args[at] == "--session") {
     char* end = nullptr;
@@ -289,9 +316,11 @@ bool parseTree(const Args& args, size_t& at, Step& step, std::string& problem) {
     g_names.add(answer->methods, answer->classes);
     if (!answer->tree) {
       out << "no CPU data\n";
-      return true;
+    } else {
+      frontend::printTreeText(out, *answer->tree, g_names);
     }
-    frontend::printTreeText(out, *answer->tree, g_names);
+    out.flush();
+    warnIfEmpty(answer->tree);
     return true;
   };
   return true;
@@ -440,6 +469,8 @@ int main(int argc, char** argv) {
     if (!step(client, std::cout)) {
       return kExitFailure;
     }
+    // A script that reads the output acts on each answer as it comes.
+    std::cout.flush();
   }
   std::cout.flush();
   return client.close() ? 0 : kExitFailure;

@@ -46,7 +46,9 @@ JavaVM* createVm(const JvmOptions& options) {
   for (const std::string& entry : options.classPath) {
     path += ":" + entry;
   }
-  std::vector<std::string> texts{path};
+  // The test process leaves with _exit, so the VM would never remove what it
+  // keeps in /tmp: its performance data and its attach socket.
+  std::vector<std::string> texts{path, "-XX:-UsePerfData", "-XX:+DisableAttachMechanism"};
   if (!options.agentLibrary.empty()) {
     texts.push_back("-Dkelmorant.library=" + options.agentLibrary);
   }
