@@ -206,3 +206,40 @@ TEST(FrontendCli, AgentThatBreaksTheProtocolIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A telemetry answer: one custom description, one row, one bookmark.
+Bytes telemetryFixture() {
+  frontend::WireWriter w;
+  w.u4(1).u4(2).string("Queue").s8(9);
+  w.u4(1).u4(1).s8(1230000);
+  for (int32_t v = 1; v <= 12; ++v) w.s4(v * 10);
+  w.s4(-4);
+  w.u4(1).s8(500).string("deploy");
+  return w.bytes();
+}
+
+TEST(FrontendCli, TelemetryPrintsDescriptionsRowsAsATableAndBookmarks) {
+  FakeAgent::Script script;
+  script.handler = [](const FakeAgent::Frame& frame) { return frame.code == 22 ? telemetryFixture() : Bytes{}; };
+  FakeAgent agent(script);
+  const CliRun run = runCli("--port " + std::to_string(agent.port()) + " telemetry bookmarks");
+  agent.join();
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(agent.codes(), (std::vector<uint32_t>{22, 22, 0}));
+  EXPECT_EQ(run.output,
+            "descriptions: 1\n"
+            "  Queue (type 2, value 9)\n"
+            "rows: 1\n"
+            "     time ms   classes  filtered   objects    arrays   heap1KB   heap2KB  runnable   waiting   blocked"
+            "     netIO     freed   created     Queue\n"
+            "        1230        10        20        30        40        50        60        70        80        90"
+            "       100       110       120        -4\n"
+            "bookmarks: 1\n"
+            "  500us deploy\n"
+            "bookmarks: 1\n"
+            "  500us deploy\n");
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "simvm/FrontEndProbe.h"
+#include "simvm/JavaHalfThreads.h"
 #include "simvm/Workload.h"
 
 namespace simvm {
@@ -275,9 +276,17 @@ int runHost(const HostOptions& o, const std::atomic<int>* signal) {
   }
 
   CommunicationThread comm;
+  // Started before the front end is waited for: the sampler's registration
+  // waits in the agent until the parameters create its sampler part.
+  JavaSamplerThread javaSampler;
+  BookmarkThread bookmarks;
+  auto startJavaHalfThreads = [&] {
+    if (o.javaSamplerMs > 0) javaSampler.start(*vm, o.javaSamplerMs);
+  };
   if (o.javaHalfStartup) {
     if (!javaHalfStartup(*vm, o)) return 1;
     comm.start(*vm, o);
+    startJavaHalfThreads();
   } else {
     if (!vm->agentSymbol("JVM_OnLoad")) {
       say("the agent %s exports no JVM_OnLoad", o.agentPath);
@@ -290,6 +299,7 @@ int runHost(const HostOptions& o, const std::atomic<int>* signal) {
     }
     comm.start(*vm, o);
     postStartupEvents(*vm);
+    startJavaHalfThreads();
     Ticket initDone = vm->mainThread().post([](SimThread& t) { t.postEvent(JVMPI_EVENT_JVM_INIT_DONE); });
     while (!initDone.wait(Millis(20)) && !stopRequested(signal)) {
     }
@@ -302,6 +312,8 @@ int runHost(const HostOptions& o, const std::atomic<int>* signal) {
   }
   if (!stopRequested(signal)) {
     say("running the workload %s", o.workload);
+    // Bookmark times count, as the workload's seconds, from here.
+    if (!o.bookmarks.empty()) bookmarks.start(*vm, o.bookmarks);
     workload->start(*vm);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds > 0 ? o.seconds : 0);
     while (!stopRequested(signal) && (o.seconds < 0 || std::chrono::steady_clock::now() < end))
@@ -309,10 +321,13 @@ int runHost(const HostOptions& o, const std::atomic<int>* signal) {
     workload->stop();
   }
   int signalAtShutdown = signal ? signal->load() : 0;
+  bookmarks.stop(Millis(5000));
   if (!o.javaHalfStartup) {
     say("posting JVM_SHUT_DOWN");
     vm->postEvent(JVMPI_EVENT_JVM_SHUT_DOWN);
   }
+  // After the shut-down, which ends a registration still waiting.
+  javaSampler.stop(Millis(5000));
   waitForCleanUp(comm, signal, signalAtShutdown);
   int status = signalAtShutdown ? 128 + signalAtShutdown : 0;
   say("exit %s", std::to_string(status));

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "simvm/SimVm.h"
@@ -22,6 +23,8 @@ struct HostOptions {
   std::vector<std::string> faults;    // Faults::apply texts
   std::string callLogPath;            // written when the process ends
   std::vector<std::string> classPath; // added in front of the default class path
+  int javaSamplerMs = 0;              // above 0: the Java sampler thread's period
+  std::vector<std::pair<int, std::string>> bookmarks;  // (seconds after start-up, text)
   // When set, the workload waits after the start-up until this turns true
   // (simvm's --hold-workload: SIGUSR1 from a front end that has switched its
   // recording on), so that the recording sees the workload from its first call.

@@ -3,7 +3,8 @@
 //
 //   simvm --agent PATH --options STRING [--workload NAME] [--seconds N]
 //         [--java-half-startup] [--no-check-jni] [--fault SPEC]... [--call-log FILE]
-//         [--classpath DIR]... [--hold-workload]
+//         [--classpath DIR]... [--hold-workload] [--java-sampler MS]
+//         [--bookmark SECONDS:TEXT]...
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -31,7 +32,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: simvm --agent PATH --options STRING [--workload demo|idle] [--seconds N]\n"
                "             [--java-half-startup] [--no-check-jni] [--fault SPEC]... [--call-log FILE]\n"
-               "             [--classpath DIR]... [--hold-workload]\n");
+               "             [--classpath DIR]... [--hold-workload] [--java-sampler MS]\n"
+               "             [--bookmark SECONDS:TEXT]...\n");
   return 2;
 }
 
@@ -69,6 +71,19 @@ int main(int argc, char** argv) {
       o.classPath.push_back(v);
     } else if (arg == "--hold-workload") {
       o.workloadReleased = &g_workloadReleased;
+    } else if (arg == "--java-sampler" && value(&v)) {
+      char* end = nullptr;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end || n < 1 || n > 1000000) return usage();
+      o.javaSamplerMs = static_cast<int>(n);
+    } else if (arg == "--bookmark" && value(&v)) {
+      const size_t colon = v.find(':');
+      char* end = nullptr;
+      long n = colon == std::string::npos ? -1 : std::strtol(v.c_str(), &end, 10);
+      if (colon == std::string::npos || colon == 0 || end != v.c_str() + colon || n < 0 || n > 1000000) {
+        return usage();
+      }
+      o.bookmarks.emplace_back(static_cast<int>(n), v.substr(colon + 1));
     } else {
       return usage();
     }

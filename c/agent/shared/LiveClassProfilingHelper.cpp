@@ -30,8 +30,8 @@ ClassData* LiveClassProfilingHelper::cumulationClassData =
 MethodDesc* LiveClassProfilingHelper::sleepMethodDesc = nullptr;
 MethodDesc* LiveClassProfilingHelper::waitMethodDesc = nullptr;
 MethodDesc* LiveClassProfilingHelper::objectInitMethodDesc = nullptr;
-int LiveClassProfilingHelper::numFilteredClasses = 0;
-int LiveClassProfilingHelper::numUnfilteredClasses = 0;
+std::atomic<int> LiveClassProfilingHelper::numFilteredClasses{0};
+std::atomic<int> LiveClassProfilingHelper::numUnfilteredClasses{0};
 std::vector<LiveClassProfilingHelper::PendingComponent>*
     LiveClassProfilingHelper::annotatedComponentClassNames =
         new std::vector<LiveClassProfilingHelper::PendingComponent>();
@@ -191,8 +191,8 @@ void LiveClassProfilingHelper::setClassAllocation(ClassData* classData, JNIEnv* 
 }
 
 void LiveClassProfilingHelper::getTelemetryData(int* filtered, int* unfiltered) {
-  *filtered = numFilteredClasses;
-  *unfiltered = numUnfilteredClasses;
+  *filtered = numFilteredClasses.load(std::memory_order_relaxed);
+  *unfiltered = numUnfilteredClasses.load(std::memory_order_relaxed);
 }
 
 void LiveClassProfilingHelper::registerComponentType(const char* className, int type) {

@@ -3,6 +3,7 @@
 
 #include <jni.h>
 
+#include <atomic>
 #include <vector>
 
 #include "platform/jvmpi.h"
@@ -65,9 +66,10 @@ class LiveClassProfilingHelper {
   static MethodDesc* sleepMethodDesc;
   static MethodDesc* waitMethodDesc;
   static MethodDesc* objectInitMethodDesc;
-  // Loaded classes that the filters filter, and those they do not.
-  static int numFilteredClasses;
-  static int numUnfilteredClasses;
+  // Loaded classes that the filters filter, and those they do not; changed
+  // under the class monitor, read by the telemetry rows without it.
+  static std::atomic<int> numFilteredClasses;
+  static std::atomic<int> numUnfilteredClasses;
   static std::vector<PendingComponent>* annotatedComponentClassNames;
   // Method ids a requested class load did not resolve: each costs one
   // request, not one per event, until the next class load or unload.

@@ -167,6 +167,12 @@ class LiveCpuProfilingSession : public CpuProfilingSession {
   // method ID each, generated proxy classes left out), then u1 0; the list
   // is emptied. Takes the thread monitor (4).
   void writeNewAutoTuneMethods(DataWriter* writer);
+  // Auto-tuning of dynamic instrumentation: methods called more than 1000
+  // times that take a noticeable share of all self time at a small average
+  // cost join the auto-tune set; those new to it are appended to the list
+  // writeNewAutoTuneMethods sends. Answers that list. Takes the dead-threads,
+  // thread and class monitors (13).
+  const std::vector<MethodDesc*>& autoTuneInstrumentation(JNIEnv* env);
 
  private:
   LiveProfilingSession* liveSession() const;

@@ -14,3 +14,9 @@ void LiveSamplerHelper::stop(JNIEnv* env) {
   stopped = true;
   session->exitMonitor(THREAD_MONITOR, env);
 }
+
+void LiveSamplerHelper::setVMTelemetryRecording(bool on, JNIEnv* env) {
+  vmTelemetryRecording.store(on, std::memory_order_release);
+  LiveSamplerSession* sampler = liveSamplerSession.load(std::memory_order_acquire);
+  if (on && sampler != nullptr) sampler->clearTelemetryData(env);
+}

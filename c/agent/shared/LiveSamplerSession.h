@@ -18,8 +18,15 @@ class LiveSamplerSession : public SamplerSession {
     if (_statusPassInterval < 1) _statusPassInterval = 1;
   }
 
-  // Empties the telemetry rows; the columns and descriptions stay.
-  void clearTelemetryData(JNIEnv* env) { (void)env; }
+  // Empties the telemetry rows; the columns and descriptions stay, the
+  // descriptions count as not sent. Takes the thread monitor (4).
+  void clearTelemetryData(JNIEnv* env);
+  // One call of the Java half's sampler: counts the call (auto-tuning of
+  // dynamic instrumentation at calls 30, 120 and every 300th) and, while
+  // VM telemetry is recorded, appends a row with the two heap figures (in
+  // bytes) and the custom values. Answers whether telemetry is recorded.
+  // Takes the thread monitor (4) for the row.
+  bool doJavaSampling(long long heapFigure1, long long heapFigure2, const int* custom, int count, JNIEnv* env);
   // One pass of the sampler thread (thread states, sampled stacks).
   void doThreadStatusSampling(JNIEnv* env) { (void)env; }
   // Drops the sampled stacks and counts (after a disconnect).
@@ -45,6 +52,11 @@ class LiveSamplerSession : public SamplerSession {
   void setStatusPassInterval(int passes) { _statusPassInterval = passes; }
 
  private:
+  // Thread counts of the latest status pass, in the telemetry rows.
+  int _runnableThreads = 0;
+  int _blockedThreads = 0;
+  int _waitingThreads = 0;
+  int _netIOThreads = 0;
   int _period;              // ms between two passes
   int _statusPassInterval;  // passes between two thread-state counts
   bool _recordTimes = false;

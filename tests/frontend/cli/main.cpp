@@ -26,6 +26,7 @@
 #include "frontend/answers/SaveSnapshot.h"
 #include "frontend/answers/SetParameters.h"
 #include "frontend/answers/StateAnswer.h"
+#include "frontend/answers/Telemetry.h"
 #include "frontend/answers/ThreadDescriptions.h"
 #include "frontend/answers/ThreadDump.h"
 
@@ -407,6 +408,19 @@ bool parseTraces(const Args&, size_t&, Step& step, std::string&) {
   return true;
 }
 
+// Command 22 takes the rows and bookmarks out: each is printed once.
+bool parseTelemetry(const Args&, size_t&, Step& step, std::string&) {
+  step = [](frontend::Client& client, std::ostream& out) {
+    auto answer = client.ask<frontend::TelemetryAnswer>(frontend::TelemetryAnswer::request());
+    if (!answer) {
+      return failed(client, "telemetry");
+    }
+    answer->print(out);
+    return true;
+  };
+  return true;
+}
+
 bool parseMethodStats(const Args&, size_t&, Step& step, std::string&) {
   step = [](frontend::Client& client, std::ostream& out) {
     auto answer = client.ask<frontend::MethodStatisticsAnswer>(frontend::MethodStatisticsAnswer::request());
@@ -432,6 +446,21 @@ bool parseThreadDump(const Args& args, size_t& at, Step& step, std::string&) {
   return true;
 }
 
+bool parseBookmarks(const Args&, size_t&, Step& step, std::string&) {
+  step = [](frontend::Client& client, std::ostream& out) {
+    auto answer = client.ask<frontend::TelemetryAnswer>(frontend::TelemetryAnswer::request());
+    if (!answer) {
+      return failed(client, "bookmarks");
+    }
+    out << "bookmarks: " << answer->record.bookmarks.size() << "\n";
+    for (const frontend::Bookmark& b : answer->record.bookmarks) {
+      out << "  " << b.time << "us " << b.text << "\n";
+    }
+    return true;
+  };
+  return true;
+}
+
 const CommandEntry kCommands[] = {
     {"state", "state [--temp-file]          the agent's state (command 44)", parseState},
     {"classes", "classes                      the method and class descriptions not sent yet (command 60)",
@@ -446,6 +475,10 @@ const CommandEntry kCommands[] = {
      parseRecordCpu},
     {"sleep", "sleep SECONDS                wait on the open connection", parseSleep},
     {"threads", "threads                      the thread descriptions and bookmarks (command 11)", parseThreads},
+    {"telemetry", "telemetry                    the telemetry descriptions, the new rows as a table and the\n"
+                  "                             bookmarks (command 22)",
+     parseTelemetry},
+    {"bookmarks", "bookmarks                    the new bookmarks (command 22)", parseBookmarks},
     {"tree", "tree [--thread NAME]... [--level 0-3] [--mode 1-5] [--max-levels N] [--min-per-mille N]\n"
              "                             the invocation tree as indented text (command 41; with --thread\n"
              "                             also 11): method, share of the whole, time, invocations",
