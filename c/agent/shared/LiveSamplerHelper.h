@@ -14,6 +14,10 @@ class LiveSamplerHelper {
   static inline bool vmTelemetryRecording = false;
   // Ends the sampler thread after its current pass and sleep.
   static inline std::atomic<bool> stopped{false};
+  // Stack sampling was switched on from fully off: the next stack pass drops
+  // every sampler and resets every thread's live state, so that it enters
+  // each stack whole.
+  static inline std::atomic<bool> restarted{false};
   // The live sampler part, once created.
   static inline LiveSamplerSession* liveSamplerSession = nullptr;
 
