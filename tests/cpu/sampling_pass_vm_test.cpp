@@ -11,6 +11,8 @@
 
 #include "AgentVmFixture.h"
 #include "TestSupport.h"
+#include "frontend/Wire.h"
+#include "frontend/answers/ThreadDescriptions.h"
 #include "shared/CallTreeSampler.h"
 #include "shared/CpuRecordingNatives.h"
 #include "shared/InternalMonitor.h"
@@ -56,10 +58,27 @@ class SamplingPassInVm : public AgentVmTest {
     }));
   }
   LiveSamplerSession* sampler() const { return LiveSamplerHelper::liveSamplerSession; }
-  // One pass on the test's thread, PASS_US after the one before.
-  void pass() {
-    advance(PASS_US);
+  // One pass on the test's thread, PASS_US (or the given time) after the one before.
+  void pass(long long micros = PASS_US) {
+    advance(micros);
     sampler()->doThreadStatusSampling(nullptr);
+  }
+  // Command 61.
+  void threadProfiling(bool on) {
+    ASSERT_TRUE(client.request(61, frontend::WireWriter().u1(on ? 1 : 0).bytes())) << client.error();
+  }
+  // Command 11: the thread's status changes since the last answer, "?@AB"
+  // characters with their times in milliseconds.
+  std::string statusChanges(const simvm::SimThread& t) {
+    auto answer = client.ask<frontend::ThreadDescriptionsAnswer>(frontend::ThreadDescriptionsAnswer::request());
+    if (!answer) return "(no answer: " + client.error() + ")";
+    std::string text;
+    for (const frontend::ThreadDescription* d : answer->named(t.name())) {
+      for (const frontend::ThreadStatusChange& c : d->statusChanges) {
+        text += (text.empty() ? "" : " ") + std::string(1, static_cast<char>(c.status)) + std::to_string(c.time / 1000);
+      }
+    }
+    return text;
   }
   simvm::SimThread& startThread(const std::string& name) {
     simvm::ThreadSpec decl;
@@ -352,6 +371,56 @@ TEST_F(SamplingPassInVm, AThreadDrivingThePassIsNeverSuspended) {
   // The driver's own stack is still sampled.
   EXPECT_NE(sampler()->getCallTreeSampler(driverRecord), nullptr);
   EXPECT_EQ(tree41(w), "root:0(0,1000)[Worker.run:0(0,1000)]");
+}
+
+TEST_F(SamplingPassInVm, WithALongPeriodEveryPassRecordsTheStatusHistory) {
+  startSampling();
+  EXPECT_EQ(sampler()->getStatusPassInterval(), 1);  // 200 ms / 100 s, at least 1
+  simvm::SimThread& w = startThread("worker");
+  threadProfiling(false);
+  threadProfiling(true);  // from off: the next sampled states are taken
+  statusChanges(w);       // what the sampler thread's first pass left
+  const long long start = now();
+  pass(20000);
+  w.setStatus(JVMPI_THREAD_CONDVAR_WAIT);
+  pass(20000);
+  EXPECT_EQ(sampler()->getWaitingThreads(), 1);
+  w.setStatus(JVMPI_THREAD_MONITOR_WAIT);
+  pass(20000);
+  EXPECT_EQ(sampler()->getBlockedThreads(), 1);
+  EXPECT_EQ(sampler()->getWaitingThreads(), 0);
+  w.clearStatus();
+  pass(20000);
+  pass(20000);  // no change, no entry
+  const long long ms = start / 1000;
+  EXPECT_EQ(statusChanges(w), "?" + std::to_string(ms + 20) + " A" + std::to_string(ms + 40) + " @" +
+                                  std::to_string(ms + 60) + " ?" + std::to_string(ms + 80));
+  EXPECT_EQ(statusChanges(w), "");  // each change is sent once
+}
+
+TEST_F(SamplingPassInVm, WithThreadProfilingOffAStackPassStillTakesEachThreadsState) {
+  startSampling();
+  simvm::SimThread& w = startThread("worker");
+  threadProfiling(false);
+  push(w, "demo/Worker.run");
+  push(w, "demo/Shop.serve");
+  pass();
+  const int runnable = sampler()->getNumActiveThreads();
+  w.setStatus(JVMPI_THREAD_MONITOR_WAIT);
+  pass();
+  // Not sampled as running: the stack is left, nothing is booked.
+  EXPECT_EQ(recorder(w)->getDepth(), 0);
+  EXPECT_EQ(tree41(w), "root:0(0,1000)[Worker.run:0(0,1000)[Shop.serve:10(0,1000)]]");
+  w.clearStatus();
+  w.run([](simvm::SimThread&) {});  // it runs again
+  pass();
+  EXPECT_EQ(recorder(w)->getDepth(), 2);
+  EXPECT_EQ(tree41(w), "root:0(0,2000)[Worker.run:0(0,2000)[Shop.serve:10(0,2000)]]");
+  // Neither counts nor history.
+  EXPECT_EQ(sampler()->getNumActiveThreads(), runnable);
+  EXPECT_EQ(sampler()->getBlockedThreads(), 0);
+  threadProfiling(true);
+  EXPECT_EQ(statusChanges(w), "");
 }
 
 // A sampler takes at most min(samplingstack=, stack= - 2) frames.
