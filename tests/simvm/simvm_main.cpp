@@ -23,7 +23,7 @@ void onSignal(int sig) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: simvm --agent PATH --options STRING [--workload demo|idle] [--seconds N]\n"
+               "usage: simvm --agent PATH --options STRING [--workload demo|stacks|idle] [--seconds N]\n"
                "             [--java-half-startup] [--no-check-jni] [--fault SPEC]... [--call-log FILE]\n"
                "             [--classpath DIR]...\n");
   return 2;
