@@ -41,6 +41,8 @@ CallTreeSampler::CallTreeSampler(LiveThreadManager* thread, int maxFrames)
       _currentCount(0),
       _commonCount(0),
       _hasRun(true),
+      _lastTopId(nullptr),
+      _lastTopIsSleep(false),
       _maxFrames(maxFrames < 1 ? 1 : maxFrames),
       _threadManager(thread) {
   _currentFrames = new JVMPI_CallFrame[static_cast<size_t>(_maxFrames)]();
@@ -81,6 +83,14 @@ void CallTreeSampler::retrieveData(JVMPI_Interface* jvmpi) {
   jvmpi->GetCallTrace(&_trace, _maxFrames);
   _currentCount = _trace.num_frames < 0 ? 0 : (_trace.num_frames > _maxFrames ? _maxFrames : _trace.num_frames);
   const int shorter = _currentCount < _previousCount ? _currentCount : _previousCount;
+  // The usual sample repeats the previous one: equal bytes of the two
+  // bottom-aligned runs settle it at once. Unequal bytes (a padding byte
+  // may differ) leave it to the frame by frame comparison.
+  if (shorter > 0 && std::memcmp(_currentFrames + (_currentCount - shorter), _previousFrames + (_previousCount - shorter),
+                                 sizeof(JVMPI_CallFrame) * static_cast<size_t>(shorter)) == 0) {
+    _commonCount = shorter;
+    return;
+  }
   int common = 0;
   while (common < shorter &&
          sameFrame(_currentFrames[_currentCount - 1 - common], _previousFrames[_previousCount - 1 - common])) {
@@ -106,12 +116,24 @@ int CallTreeSampler::entryLimit(LiveClassProfilingSession* classes, JNIEnv* env)
   return bottom;
 }
 
-bool CallTreeSampler::topIsSleep(LiveClassProfilingSession* classes, JNIEnv* env) const {
+bool CallTreeSampler::topIsSleep(LiveClassProfilingSession* classes, JNIEnv* env) {
   if (_currentCount < 1) return false;
-  const MethodDesc* top = classes->getMethodDesc(_currentFrames[0].method_id, env, true);
-  if (!isMethodNamed(top, "sleep")) return false;
+  // Tops rarely change between samples: the answer for the last one is kept.
+  const jmethodID topId = _currentFrames[0].method_id;
+  if (topId == _lastTopId) return _lastTopIsSleep;
+  const MethodDesc* top = classes->getMethodDesc(topId, env, true);
+  if (top == nullptr) return false;  // not known yet: asked again next time
   const ClassData* owner = top->getClassData();
-  return owner != nullptr && hasName(owner->getClassName(), "java.lang.Thread");
+  _lastTopId = topId;
+  // Once the registry knows Thread.sleep, its class record settles most tops without comparing names.
+  const MethodDesc* knownSleep = LiveClassProfilingHelper::sleepMethodDesc;
+  if (knownSleep != nullptr && owner != knownSleep->getClassData()) {
+    _lastTopIsSleep = false;
+  } else {
+    _lastTopIsSleep =
+        isMethodNamed(top, "sleep") && owner != nullptr && hasName(owner->getClassName(), "java.lang.Thread");
+  }
+  return _lastTopIsSleep;
 }
 
 void CallTreeSampler::saveData(long long elapsed, LiveClassProfilingSession* classes, JNIEnv* env, int,

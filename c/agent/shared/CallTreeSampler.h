@@ -49,7 +49,7 @@ class CallTreeSampler {
   // The frame below the application's main method on the main thread;
   // count - 1 (the bottom frame) on every other thread.
   int entryLimit(LiveClassProfilingSession* classes, JNIEnv* env) const;
-  bool topIsSleep(LiveClassProfilingSession* classes, JNIEnv* env) const;
+  bool topIsSleep(LiveClassProfilingSession* classes, JNIEnv* env);
 
   JVMPI_CallTrace _trace;
   JVMPI_CallFrame* _currentFrames;   // owned, _maxFrames
@@ -58,6 +58,8 @@ class CallTreeSampler {
   int _currentCount;
   int _commonCount;
   bool _hasRun;
+  jmethodID _lastTopId;  // the top frame's method last asked about, and the answer
+  bool _lastTopIsSleep;
   int _maxFrames;
   LiveThreadManager* _threadManager;
 };
