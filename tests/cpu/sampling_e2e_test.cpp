@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -141,30 +140,34 @@ TEST_F(SamplingEndToEnd, EveryPathOfTheSampledDemoIsOneItsScriptMakes) {
     return false;
   };
   sample("demo", 2000, 20000, recursed);
-  const std::string sleep = "java\\.lang\\.Thread\\.sleep";
-  const std::regex worker("demo\\.Worker\\.run(/demo\\.Shop\\.serve(/demo\\.Inventory\\.lookup(/" + sleep +
-                          ")?|/demo\\.Shop\\.price(/demo\\.Pricing\\.discount(/demo\\.Pricing\\.fib)*)?)?|/" + sleep + ")?");
+  const std::string sleep = "java.lang.Thread.sleep";
+  // The price rule recurses at most 10 deep (fib(10)); more levels allow no wrong path.
+  std::string fibs = "demo.Pricing.fib";
+  for (int i = 1; i < 12; ++i) fibs += "/demo.Pricing.fib";
+  const Paths worker = withPrefixes({"demo.Worker.run/demo.Shop.serve/demo.Inventory.lookup/" + sleep,
+                                     "demo.Worker.run/demo.Shop.serve/demo.Shop.price/demo.Pricing.discount/" + fibs,
+                                     "demo.Worker.run/" + sleep});
   bool recursion = false;
   for (const char* name : {"worker-1", "worker-2"}) {
     const Paths sampled = paths(name);
     EXPECT_FALSE(sampled.empty()) << name;
     for (const std::string& p : sampled) {
-      EXPECT_TRUE(std::regex_match(p, worker)) << name << ": " << p;
+      EXPECT_EQ(worker.count(p), 1u) << name << ": " << p;
       recursion = recursion || p.find("demo.Pricing.fib/demo.Pricing.fib") != std::string::npos;
     }
   }
   EXPECT_TRUE(recursion) << "no sample inside the recursion of Pricing.fib";
   const struct {
     const char* thread;
-    std::regex script;
+    Paths script;
   } others[] = {
-      {"main", std::regex("demo\\.Main\\.main(/" + sleep + ")?")},
-      {"producer", std::regex("demo\\.Channel\\.put|" + sleep)},
-      {"consumer", std::regex("demo\\.Channel\\.take(/java\\.lang\\.Object\\.wait)?")},
-      {"sleeper", std::regex(sleep)},
+      {"main", withPrefixes({"demo.Main.main/" + sleep})},
+      {"producer", withPrefixes({"demo.Channel.put", sleep})},
+      {"consumer", withPrefixes({"demo.Channel.take/java.lang.Object.wait"})},
+      {"sleeper", withPrefixes({sleep})},
   };
   for (const auto& other : others) {
-    for (const std::string& p : paths(other.thread)) EXPECT_TRUE(std::regex_match(p, other.script)) << other.thread << ": " << p;
+    for (const std::string& p : paths(other.thread)) EXPECT_EQ(other.script.count(p), 1u) << other.thread << ": " << p;
   }
 }
 

@@ -135,8 +135,9 @@ void LiveSamplerSession::recordThreadStatus(long long now, JNIEnv*) {
 }
 
 void LiveSamplerSession::doThreadStatusSampling(JNIEnv* env) {
-  long long now = RecordingClock::now();
-  if (_lastSampleTime == 0) _lastSampleTime = now;
+  const long long now = RecordingClock::now();
+  long long unset = 0;
+  _lastSampleTime.compare_exchange_strong(unset, now, std::memory_order_relaxed);
   LiveProfilingSession* session = liveSession(_session);
   JVMPI_Interface* jvmpi = g_profilingInterface;
   const bool stackPass = jvmpi != nullptr && session->getCallTreeCollectionMethod() == SAMPLING &&
@@ -158,7 +159,7 @@ void LiveSamplerSession::doThreadStatusSampling(JNIEnv* env) {
   }
   _session->exitMonitor(THREAD_MONITOR, env);
   if (stackPass) jvmpi->EnableGC();
-  _lastSampleTime = now;
+  _lastSampleTime.store(now, std::memory_order_relaxed);
 }
 
 void LiveSamplerSession::collectSamplers(JNIEnv* env) {
@@ -207,7 +208,7 @@ void LiveSamplerSession::sampleStacks(long long now, JNIEnv* env) {
   LiveProfilingSession* session = liveSession(_session);
   JVMPI_Interface* jvmpi = g_profilingInterface;
   collectSamplers(env);
-  const long long elapsed = isRecordTimes() ? now - _lastSampleTime : 0;
+  const long long elapsed = isRecordTimes() ? now - _lastSampleTime.load(std::memory_order_relaxed) : 0;
   if (!LiveProfiling::threadProfiling) {
     // No status pass ran: the stacks still follow the VM's states, so that a
     // blocked thread is not sampled as running.

@@ -92,7 +92,9 @@ class LiveSamplerSession : public SamplerSession {
   std::atomic<bool> _recordAllocStacks{false};
   std::atomic<int> _period;  // ms between two passes
   unsigned int _statusPassInterval;  // every this many passes is a history pass
-  long long _lastSampleTime = 0;     // clock microseconds of the previous pass, 0 before the first
+  // Clock microseconds of the previous pass, 0 before the first; read and
+  // set outside the thread monitor by whichever thread drives the pass.
+  std::atomic<long long> _lastSampleTime{0};
   // The samplers by thread, owned; created with the first stack pass.
   PointerHashMap<CallTreeSampler, LiveThreadManager*>* _callTreeSamplers = nullptr;
   // This pass's samplers in thread-list order, reused from pass to pass so
