@@ -130,16 +130,19 @@ TEST_F(SamplingEndToEnd, EachThreadOfTheStacksWorkloadHoldsExactlyItsScriptedPat
 }
 
 TEST_F(SamplingEndToEnd, EveryPathOfTheSampledDemoIsOneItsScriptMakes) {
-  // Samples land in the short recursion now and then: the run goes on until some did.
-  const auto recursed = [this] {
+  // The workers mostly sleep, which books nothing, and samples land in the
+  // short recursion now and then: the run goes on until each worker has a
+  // sampled path and some sample fell into the recursion.
+  const auto enough = [this] {
+    bool recursed = false;
     for (const char* name : {"worker-1", "worker-2"}) {
-      for (const std::string& p : paths(name)) {
-        if (p.find("demo.Pricing.fib/demo.Pricing.fib") != std::string::npos) return true;
-      }
+      const Paths sampled = paths(name);
+      if (sampled.empty()) return false;
+      for (const std::string& p : sampled) recursed = recursed || p.find("demo.Pricing.fib/demo.Pricing.fib") != std::string::npos;
     }
-    return false;
+    return recursed;
   };
-  sample("demo", 2000, 20000, recursed);
+  sample("demo", 2000, 20000, enough);
   const std::string sleep = "java.lang.Thread.sleep";
   // The price rule recurses at most 10 deep (fib(10)); more levels allow no wrong path.
   std::string fibs = "demo.Pricing.fib";

@@ -63,9 +63,12 @@ class StacksWorkload : public Workload {
     // The lock is contended before anything is sampled: the blocked thread never runs sampled.
     blocked.waitForState(SimThread::State::kBlocked, Millis(10000));
 
+    // Every stack is in place when start returns.
     SimThread& switcher = startThread("switcher");
-    done_.push_back(switcher.post([this](SimThread& t) {
+    switcher.run([this](SimThread& t) {
       enter(t, {"stacks/Switcher.run", "stacks/Switcher.loop", "stacks/Switcher.left", "stacks/Switcher.leftInner"});
+    });
+    done_.push_back(switcher.post([this](SimThread& t) {
       bool left = true;
       auto next = std::chrono::steady_clock::now() + SWITCH_PERIOD;
       spin(t, [&] {
@@ -81,13 +84,13 @@ class StacksWorkload : public Workload {
     }));
 
     SimThread& sleeper = startThread("sleeper");
+    sleeper.run([this](SimThread& t) { enter(t, {"stacks/Sleeper.run", "java/lang/Thread.sleep"}); });
     done_.push_back(sleeper.post([this](SimThread& t) {
-      enter(t, {"stacks/Sleeper.run", "java/lang/Thread.sleep"});
       while (!stop_) t.sleep(20);
       exitAll(t);
     }));
 
-    // main is in place and reported when start returns.
+    // main is reported too.
     SimThread& main = vm.mainThread();
     main.setHasRun(true);
     main.run([this](SimThread& t) {
