@@ -137,8 +137,10 @@ void samplingPass(benchmark::State& state, bool changingTops) {
       if (changingTops) s_stacks.variant = 1 - s_stacks.variant;
       session.sampler()->doThreadStatusSampling(nullptr);
     }
-    LiveThreadManager* first = static_cast<LiveThreadManager*>(session.getLiveCpuProfilingSession()->getThreadManagers()[0]);
-    if (first->getDepth() != DEPTH) state.SkipWithError("the sampled stack is not the prepared one");
+    ThreadManager* first = session.getLiveCpuProfilingSession()->getThreadManagers()[0];
+    if (static_cast<LiveThreadManager*>(first)->getDepth() != DEPTH) {
+      state.SkipWithError("the sampled stack is not the prepared one");
+    }
   }
   g_profilingInterface = previous;
   state.counters["threads"] = static_cast<double>(threads);

@@ -98,7 +98,9 @@ class SamplingEndToEnd : public AgentInVmTest {
 Paths withPrefixes(const std::vector<std::string>& full) {
   Paths out;
   for (const std::string& path : full) {
-    for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1)) out.insert(path.substr(0, at));
+    for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1)) {
+      out.insert(path.substr(0, at));
+    }
     out.insert(path);
   }
   return out;
@@ -138,7 +140,9 @@ TEST_F(SamplingEndToEnd, EveryPathOfTheSampledDemoIsOneItsScriptMakes) {
     for (const char* name : {"worker-1", "worker-2"}) {
       const Paths sampled = paths(name);
       if (sampled.empty()) return false;
-      for (const std::string& p : sampled) recursed = recursed || p.find("demo.Pricing.fib/demo.Pricing.fib") != std::string::npos;
+      for (const std::string& p : sampled) {
+        recursed = recursed || p.find("demo.Pricing.fib/demo.Pricing.fib") != std::string::npos;
+      }
     }
     return recursed;
   };

@@ -86,8 +86,9 @@ void CallTreeSampler::retrieveData(JVMPI_Interface* jvmpi) {
   // The usual sample repeats the previous one: equal bytes of the two
   // bottom-aligned runs settle it at once. Unequal bytes (a padding byte
   // may differ) leave it to the frame by frame comparison.
-  if (shorter > 0 && std::memcmp(_currentFrames + (_currentCount - shorter), _previousFrames + (_previousCount - shorter),
-                                 sizeof(JVMPI_CallFrame) * static_cast<size_t>(shorter)) == 0) {
+  const JVMPI_CallFrame* current = _currentFrames + (_currentCount - shorter);
+  const JVMPI_CallFrame* previous = _previousFrames + (_previousCount - shorter);
+  if (shorter > 0 && std::memcmp(current, previous, sizeof(JVMPI_CallFrame) * static_cast<size_t>(shorter)) == 0) {
     _commonCount = shorter;
     return;
   }

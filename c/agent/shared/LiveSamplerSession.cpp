@@ -168,7 +168,9 @@ void LiveSamplerSession::collectSamplers(JNIEnv* env) {
   if (restart) {
     reset(env);
   }
-  if (_callTreeSamplers == nullptr) _callTreeSamplers = new PointerHashMap<CallTreeSampler, LiveThreadManager*>(11, 0.75f);
+  if (_callTreeSamplers == nullptr) {
+    _callTreeSamplers = new PointerHashMap<CallTreeSampler, LiveThreadManager*>(11, 0.75f);
+  }
   ++_pass;
   _passSamplers.clear();
   const int depth = getSamplerDepth();
