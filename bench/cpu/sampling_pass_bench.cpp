@@ -69,6 +69,9 @@ class BenchSession : public LiveProfilingSession {
     _samplerSession = new LiveSamplerSession(this, 5);
     ClassData* owner = LiveClassProfilingHelper::getLoadedClassData("bench/Stack", true, nullptr);
     LiveClassProfilingSession* classes = getLiveClassProfilingSession();
+    // Every VM has loaded Thread.sleep, which the sampler tests each top against.
+    ClassData* thread = LiveClassProfilingHelper::getLoadedClassData("java/lang/Thread", true, nullptr);
+    classes->addMethodDesc(new MethodDesc(thread, "sleep", 5, "(J)V", 4, classes, thread->className), nullptr);
     for (uintptr_t i = 0; i < DEPTH + 2; ++i) {
       const std::string name = "m" + std::to_string(i);
       MethodDesc* m = new MethodDesc(owner, name.c_str(), static_cast<int>(name.size()), "()V", 3, classes,
@@ -127,6 +130,7 @@ void samplingPass(benchmark::State& state, bool changingTops) {
   LiveProfiling::threadProfiling = true;
   {
     BenchSession session(threads);
+    if (LiveClassProfilingHelper::sleepMethodDesc == nullptr) state.SkipWithError("Thread.sleep is not known");
     session.sampler()->setRecordTimes(true);
     // Every node exists before the timing starts, as in steady sampling.
     for (int warm = 0; warm < 2 * TOP_VARIANTS; ++warm) {
