@@ -13,6 +13,8 @@
 #include "shared/LiveSamplerHelper.h"
 #include "shared/LiveSamplerSession.h"
 #include "shared/ThreadDesc.h"
+#include "standins/Jvm.h"
+#include "standins/StandIns.h"
 
 namespace {
 
@@ -152,6 +154,24 @@ TEST_F(SamplerPartTest, ACpuClockThatWentBackwardsSharesTheTimeAmongTheRunnableT
   clocks_.advance(10);
   t->methodEntry(nullptr, m("c"), 0, 0, true, true);
   EXPECT_DOUBLE_EQ(t->getCpuFactor(), 0.25);
+}
+
+TEST_F(SamplerPartTest, TheThreadManagerRequestMethodsAreBoundOnce) {
+  JNIEnv* env = standins::attach();
+  ASSERT_NE(env, nullptr);
+  LiveSamplerHelper::initRefs(env);
+  ASSERT_NE(LiveSamplerHelper::initRequestState.load(), nullptr);
+  EXPECT_NE(LiveSamplerHelper::getRequests, nullptr);
+  EXPECT_NE(LiveSamplerHelper::getRequestCount, nullptr);
+  const jclass bound = LiveSamplerHelper::threadManagerClass;
+  LiveSamplerHelper::initRefs(env);
+  EXPECT_EQ(LiveSamplerHelper::threadManagerClass, bound);
+  // The references are usable: the stand-in logs the call.
+  standins::clearCalls(env);
+  env->CallStaticVoidMethod(bound, LiveSamplerHelper::initRequestState.load());
+  standins::failOnException(env, "initRequestState");
+  EXPECT_EQ(standins::takeCalls(env), std::vector<std::string>{"ThreadManager.initRequestState()"});
+  standins::expectNoVmWarnings();
 }
 
 }  // namespace

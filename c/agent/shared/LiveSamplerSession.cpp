@@ -241,6 +241,8 @@ void LiveSamplerSession::sampleStacks(long long now, JNIEnv* env) {
 }
 
 void LiveSamplerSession::runThreadStatusSampler(JNIEnv* env) {
+  // A Java thread driving the sampler serves the Java half's requests too.
+  if (env != nullptr) LiveSamplerHelper::initRefs(env);
   while (!LiveSamplerHelper::stopped.load(std::memory_order_acquire)) {
     doThreadStatusSampling(env);
     liveSession(_session)->sleep(getPeriod(), env);
