@@ -12,6 +12,7 @@
 #include "shared/LiveProfiling.h"
 #include "shared/LiveSamplerHelper.h"
 #include "shared/LiveSamplerSession.h"
+#include "shared/SamplerNatives.h"
 #include "shared/ThreadDesc.h"
 #include "standins/Jvm.h"
 #include "standins/StandIns.h"
@@ -154,6 +155,14 @@ TEST_F(SamplerPartTest, ACpuClockThatWentBackwardsSharesTheTimeAmongTheRunnableT
   clocks_.advance(10);
   t->methodEntry(nullptr, m("c"), 0, 0, true, true);
   EXPECT_DOUBLE_EQ(t->getCpuFactor(), 0.25);
+}
+
+TEST_F(SamplerPartTest, TheJavaSamplerReportsTelemetryOnlyWhileItIsRecorded) {
+  LiveSamplerHelper::vmTelemetryRecording = true;
+  EXPECT_EQ(Java_com_kelmorant_agent_Sampler_shouldSample(nullptr, nullptr), JNI_TRUE);
+  LiveSamplerHelper::vmTelemetryRecording = false;
+  EXPECT_EQ(Java_com_kelmorant_agent_Sampler_shouldSample(nullptr, nullptr), JNI_FALSE);
+  EXPECT_EQ(Java_com_kelmorant_agent_Sampler_initNative(nullptr, nullptr), JNI_TRUE);
 }
 
 TEST_F(SamplerPartTest, TheThreadManagerRequestMethodsAreBoundOnce) {
