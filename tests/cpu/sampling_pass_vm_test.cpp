@@ -423,6 +423,39 @@ TEST_F(SamplingPassInVm, WithThreadProfilingOffAStackPassStillTakesEachThreadsSt
   EXPECT_EQ(statusChanges(w), "");
 }
 
+TEST_F(SamplingPassInVm, TheVmsSamplerThreadShownAsAThreadNeverSuspendsItself) {
+  // The agent's threads and the system group shown, the sampler thread at a
+  // period of 20 ms: its own passes sample it like any other thread.
+  start("samplingFrequency=\"20\" showSystemThreads=\"true\"", "", ",kelmorant-threads", 3);
+  simvm::SimClass* worker = declare("demo/Worker", {"run"});
+  vm->mainThread().run([&](simvm::SimThread& t) { t.loadClass(*worker); });
+  simvm::SimThread& w = startThread("worker");
+  push(w, "demo/Worker.run");
+  recordCpu(true);
+  const auto samplerCalls = [this](const std::string& name) {
+    std::vector<simvm::LogEntry> calls;
+    for (const simvm::LogEntry& e : vm->log().named(name)) {
+      if (e.thread == SAMPLER_THREAD) calls.push_back(e);
+    }
+    return calls;
+  };
+  // A few stack passes of the sampler thread, each tracing itself too.
+  ASSERT_TRUE(eventually([&] {
+    int selfTraces = 0;
+    for (const simvm::LogEntry& e : samplerCalls("GetCallTrace")) {
+      if (e.arg(0) == static_cast<int64_t>(reinterpret_cast<intptr_t>(e.env))) ++selfTraces;
+    }
+    return selfTraces >= 3;
+  }));
+  bool workerSuspended = false;
+  for (const simvm::LogEntry& e : samplerCalls("SuspendThread")) {
+    EXPECT_NE(e.text, SAMPLER_THREAD);
+    workerSuspended = workerSuspended || e.text == "worker";
+  }
+  for (const simvm::LogEntry& e : samplerCalls("ResumeThread")) EXPECT_NE(e.text, SAMPLER_THREAD);
+  EXPECT_TRUE(workerSuspended);
+}
+
 // A sampler takes at most min(samplingstack=, stack= - 2) frames.
 struct DepthCase {
   const char* name;
