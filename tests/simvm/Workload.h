@@ -22,7 +22,9 @@ class Workload {
 
 // "demo": threads with nested calls, recursion, monitor contention, waits,
 // sleeps, allocations of several classes and arrays, frees and moves.
+// "stacks": threads whose stacks a sampler can predict (StacksWorkload.cpp).
 // "idle": no threads of its own. Null for other names.
 std::unique_ptr<Workload> makeWorkload(const std::string& name);
+std::unique_ptr<Workload> makeStacksWorkload();
 
 }  // namespace simvm

@@ -30,7 +30,7 @@ void onRelease(int) { g_workloadReleased.store(true); }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: simvm --agent PATH --options STRING [--workload demo|idle] [--seconds N]\n"
+               "usage: simvm --agent PATH --options STRING [--workload demo|stacks|idle] [--seconds N]\n"
                "             [--java-half-startup] [--no-check-jni] [--fault SPEC]... [--call-log FILE]\n"
                "             [--classpath DIR]... [--hold-workload] [--java-sampler MS]\n"
                "             [--bookmark SECONDS:TEXT]...\n");

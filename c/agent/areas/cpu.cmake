@@ -2,13 +2,15 @@
 # and recorders with method entry and exit, time measurement, method
 # statistics, hot spots, tree merging and the call-tree record format; the
 # CPU part with its thread list, the VM's method, thread and monitor events,
-# monitor records and the CPU recording switch.
+# monitor records and the CPU recording switch; stack sampling and the
+# sampler part's pass.
 # CPU recording and the agent core call each other (start-up and event
 # dispatch reach the CPU part, the recorders reach the session), so these
 # sources belong to the core's library; kelmorant_cpu names the same library.
 target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/AnnotationIdCounter.cpp
   ${KELMORANT_AGENT_DIR}/shared/CallStackTree.cpp
+  ${KELMORANT_AGENT_DIR}/shared/CallTreeSampler.cpp
   ${KELMORANT_AGENT_DIR}/shared/ChildVisitor.cpp
   ${KELMORANT_AGENT_DIR}/shared/CopyVisitor.cpp
   ${KELMORANT_AGENT_DIR}/shared/CpuProfilingSession.cpp
@@ -29,6 +31,7 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionThreadDump.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionTraces.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveMonitorManager.cpp
+  ${KELMORANT_AGENT_DIR}/shared/LiveSamplerSession.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveThreadManager.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveThreadManagerHelper.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveThreadManagerStates.cpp

@@ -68,10 +68,7 @@ void LiveProfilingSession::runCommunicator(JNIEnv* env) {
 void LiveProfilingSession::runSampler(JNIEnv* env) {
   LiveSamplerSession* _samplerSession = getLiveSamplerSession();
   KELMORANT_ASSERT(_samplerSession != nullptr);
-  while (!LiveSamplerHelper::stopped) {
-    _samplerSession->doThreadStatusSampling(env);
-    sleep(_samplerSession->getPeriod(), env);
-  }
+  _samplerSession->runThreadStatusSampler(env);
 }
 
 void LiveProfilingSession::javaCommThreadEnter(JNIEnv* env, jobject communication, int port) {

@@ -24,11 +24,22 @@ class LiveSamplerHelper {
   // Java half's threads, which read it without a lock.
   static inline std::atomic<LiveSamplerSession*> liveSamplerSession{nullptr};
 
+  // The Java half's com/kelmorant/agent/ThreadManager (a global reference)
+  // and its static request methods, bound once by initRefs; initRequestState
+  // is published last, so a thread that sees it sees the others.
+  static inline jclass threadManagerClass = nullptr;
+  static inline std::atomic<jmethodID> initRequestState{nullptr};
+  static inline jmethodID getRequests = nullptr;
+  static inline jmethodID getRequestCount = nullptr;
+
   // Sets the stop flag under the thread monitor when a sampler part exists.
   static void stop(JNIEnv* env);
   // The VM telemetry switch; switching on clears the rows held.
   static void setVMTelemetryRecording(bool on, JNIEnv* env);
   static bool isVMTelemetryRecording() { return vmTelemetryRecording.load(std::memory_order_acquire); }
+  // Binds the ThreadManager references unless bound; a missing class or
+  // method is a broken invariant.
+  static void initRefs(JNIEnv* env);
 };
 
 #endif

@@ -14,6 +14,7 @@
 #include "shared/LiveCpuProfilingHelper.h"
 #include "shared/LiveMonitorManager.h"
 #include "shared/LiveProfilingSession.h"
+#include "shared/LiveSamplerSession.h"
 #include "shared/LiveThreadManagerHelper.h"
 #include "shared/MethodDesc.h"
 #include "shared/MethodPolicy.h"
@@ -209,7 +210,11 @@ long long LiveThreadManager::methodEntry(JNIEnv*, MethodDesc* method, unsigned s
     currentNode->addSecondValue(1, false);
     lastEventTime = now;
   }
-  if (method == LiveClassProfilingHelper::sleepMethodDesc || method == LiveClassProfilingHelper::waitMethodDesc) {
+  // A sampled sleep or wait frame opens no waiting period: in sampling the
+  // state comes from the VM at every pass, and such a period, never closed
+  // by a sampled exit, would keep the thread from being sampled again.
+  if ((method == LiveClassProfilingHelper::sleepMethodDesc || method == LiveClassProfilingHelper::waitMethodDesc) &&
+      session->getCallTreeCollectionMethod() != SAMPLING) {
     inSleepOrWaitMethod = true;
     beginPeriod(false, nullptr, now, nullptr, nullptr, false);
   }
@@ -412,9 +417,13 @@ void LiveThreadManager::manageCpuTime(long long now) {
     return;
   }
   cpuFactor = static_cast<double>(cpu - lastCpuTime) / static_cast<double>(wallTimeSum);
-  // A CPU clock that went backwards; the sampler's count of runnable threads
-  // would share the time out, and without one the wall time counts whole.
-  if (cpuFactor < 0) cpuFactor = 1.0;
+  // A CPU clock that went backwards: the runnable threads of the last status
+  // pass share the time out, and without any the wall time counts whole.
+  if (cpuFactor < 0) {
+    const LiveSamplerSession* sampler = session->getLiveSamplerSession();
+    const int active = sampler != nullptr ? sampler->getNumActiveThreads() : 0;
+    cpuFactor = active > 0 ? 1.0 / active : 1.0;
+  }
   for (const auto& parked : wallTimeByNode) {
     parked.first->addValue(static_cast<long long>(static_cast<double>(parked.second) * cpuFactor), true);
   }
