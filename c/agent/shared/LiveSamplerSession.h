@@ -3,6 +3,7 @@
 
 #include <jni.h>
 
+#include "shared/Publication.h"
 #include "shared/SamplerSession.h"
 
 // The sampler part of the running agent.
@@ -34,7 +35,8 @@ class LiveSamplerSession : public SamplerSession {
   void setStatusPassInterval(int passes) { _statusPassInterval = passes; }
 
  private:
-  int _period;              // ms between two passes
+  // ms between two passes; set by the communication thread, read by the sampler
+  publication::Relaxed<int> _period;
   int _statusPassInterval;  // passes between two thread-state counts
   bool _recordTimes = false;
 };

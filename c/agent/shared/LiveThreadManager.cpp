@@ -427,7 +427,7 @@ void LiveThreadManager::sampleTime(long long period, bool hasRun, bool topIsSlee
   } else if (topIsSleep) {
     return;
   } else {
-    status = threadStatus == STATUS_RUNNABLE || threadStatus == STATUS_WAITING ? threadStatus : STATUS_BLOCKED;
+    status = threadStatus == STATUS_RUNNABLE || threadStatus == STATUS_WAITING ? threadStatus.load() : STATUS_BLOCKED;
   }
   switch (status) {
     case STATUS_WAITING:
@@ -562,7 +562,7 @@ void LiveThreadManager::fillAnnotationInfo(JNIEnv* env, long long* record, int, 
   long long id = 0;
   if (withCallSite) {
     const bool sampling = session->getCallTreeCollectionMethod() == SAMPLING && !g_vedraskRecording;
-    CallStackTree* start = sampling ? annotationCallStackTree : currentNode;
+    CallStackTree* start = sampling ? annotationCallStackTree : currentNode.load();
     CallStackTree* fallback =
         sampling ? annotationCallStackTree : (LiveCpuProfilingHelper::cpuRecording ? callStackTree : nullptr);
     bool anyShown = false;

@@ -73,7 +73,7 @@ class ThreadManager {
   ThreadDesc* threadDesc;                  // owned
   CallStackTree* callStackTree;            // owned root (method null)
   CallStackTree* annotationCallStackTree;  // owned root of the probe payload tree
-  bool cleared;
+  publication::Relaxed<bool> cleared;  // set by the thread monitor holder, read on the recording path
   bool ignored;
   long long lastCpuTime;  // microseconds at the last CPU reading, -1 before
   MonitorTimeValues monitorTimeValues;

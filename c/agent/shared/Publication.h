@@ -1,0 +1,115 @@
+#ifndef KELMORANT_SHARED_PUBLICATION_H
+#define KELMORANT_SHARED_PUBLICATION_H
+
+// How the agent's threads share data without a lock.
+//
+// What may be shared: a recording thread (the VM thread that posts an event)
+// owns its records: its call trees, its thread record and the side records
+// hanging off them. It is their only writer on the recording path, where no
+// lock is taken. Other threads (the communication thread serving views, the
+// sampler, the monitor bookkeeping of other VM threads) read them meanwhile.
+// The identity maps of classes and methods, the thread list and the monitor
+// records gain entries from every thread, under their own lock (the class
+// monitor, the thread monitor), but are read without it.
+//
+// How it is published: a record is filled in completely first and then made
+// reachable by one release store of the pointer or index that leads to it
+// (a child link, a chain head, a map slot, a list's next link); a reader
+// loads that pointer with acquire and may then read the fields that were
+// written before it. A field that keeps changing after publication (a
+// node's time and count, a flag, a start time, a counter) is read and
+// written as a relaxed atomic: the reader gets some recent value, never a
+// torn one. Nothing relies on the hardware's store order; these helpers
+// say the order to the compiler and to ThreadSanitizer. On x86-64 every one
+// of them is a plain move, so the recording path pays nothing for them.
+//
+// Who frees it: a record reachable by another thread is unlinked and freed
+// only by a thread holding the lock that the readers of that structure take
+// (the thread monitor for call trees and thread records, the class monitor
+// for class and method records), or after the readers have stopped (the
+// session's end). A reader that keeps a pointer across a release of that
+// lock must not dereference it again.
+//
+// The helpers work on plain members, so that records keep their layout
+// (call-tree nodes are pooled and poisoned by field offsets, and records are
+// copied field by field into snapshot streams).
+
+namespace publication {
+
+// The reading side of a release store: the fields written before it are
+// visible after this load.
+template <class T>
+inline T loadAcquire(const T& field) {
+  return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
+}
+
+// Publishes `value` (and everything written before this call) to a reader
+// that loads the field with loadAcquire.
+template <class T>
+inline void storeRelease(T& field, T value) {
+  __atomic_store_n(&field, value, __ATOMIC_RELEASE);
+}
+
+// A field that another thread reads while its owner changes it: a whole
+// value, no order.
+template <class T>
+inline T loadRelaxed(const T& field) {
+  return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+
+template <class T>
+inline void storeRelaxed(T& field, T value) {
+  __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}
+
+// Adds to a field that only its owner writes but others read: a relaxed
+// load and store, not a read-modify-write (no locked instruction).
+template <class T, class U>
+inline void addRelaxed(T& field, U amount) {
+  storeRelaxed(field, static_cast<T>(loadRelaxed(field) + amount));
+}
+
+// A member that its owner's thread keeps changing while other threads read
+// it, with the syntax of the plain member it replaces: every load and store
+// is relaxed. Same size and alignment as T. (std::atomic's operators would
+// be sequentially consistent, a locked exchange on every store of the
+// recording path.) Compound assignments are a load and a store, not one
+// atomic step: only the owner may write.
+template <class T>
+class Relaxed {
+ public:
+  Relaxed() = default;
+  Relaxed(T initial) : value(initial) {}  // NOLINT: stands in for a plain T
+  Relaxed(const Relaxed& other) : value(other.load()) {}
+  Relaxed& operator=(const Relaxed& other) {
+    store(other.load());
+    return *this;
+  }
+  Relaxed& operator=(T v) {
+    store(v);
+    return *this;
+  }
+  operator T() const { return load(); }  // NOLINT: stands in for a plain T
+  T operator->() const { return load(); }
+  template <class U>
+  Relaxed& operator+=(U amount) {
+    store(static_cast<T>(load() + amount));
+    return *this;
+  }
+  template <class U>
+  Relaxed& operator-=(U amount) {
+    store(static_cast<T>(load() - amount));
+    return *this;
+  }
+  Relaxed& operator++() { return *this += 1; }
+  Relaxed& operator--() { return *this -= 1; }
+  T load() const { return loadRelaxed(value); }
+  void store(T v) { storeRelaxed(value, v); }
+
+ private:
+  T value;
+};
+
+}  // namespace publication
+
+#endif
