@@ -61,10 +61,11 @@ class LiveClassProfilingHelper {
   static ClassData* annotationClassData;  // "_kelmorant_annotation_class", kind 50
   static ClassData* cumulationClassData;  // "_kelmorant_cumul_class", kind 80
   // The first registered records of Thread.sleep(J)V, Object.wait(J)V and
-  // Object.<init>; null until met.
-  static MethodDesc* sleepMethodDesc;
-  static MethodDesc* waitMethodDesc;
-  static MethodDesc* objectInitMethodDesc;
+  // Object.<init>; null until met. Set under the class monitor, compared on
+  // the recording path.
+  static publication::Published<MethodDesc*> sleepMethodDesc;
+  static publication::Published<MethodDesc*> waitMethodDesc;
+  static publication::Published<MethodDesc*> objectInitMethodDesc;
   // Loaded classes that the filters filter, and those they do not.
   static int numFilteredClasses;
   static int numUnfilteredClasses;

@@ -69,46 +69,56 @@ inline void addRelaxed(T& field, U amount) {
   storeRelaxed(field, static_cast<T>(loadRelaxed(field) + amount));
 }
 
-// A member that its owner's thread keeps changing while other threads read
-// it, with the syntax of the plain member it replaces: every load and store
-// is relaxed. Same size and alignment as T. (std::atomic's operators would
+// A member read by other threads without the lock, with the syntax of the
+// plain member it replaces: Field<T, LOAD, STORE> loads and stores with the
+// given orders. Same size and alignment as T. (std::atomic's operators would
 // be sequentially consistent, a locked exchange on every store of the
 // recording path.) Compound assignments are a load and a store, not one
-// atomic step: only the owner may write.
-template <class T>
-class Relaxed {
+// atomic step: one thread writes at a time (the owner, or the lock holder).
+template <class T, int LOAD, int STORE>
+class Field {
  public:
-  Relaxed() = default;
-  Relaxed(T initial) : value(initial) {}  // NOLINT: stands in for a plain T
-  Relaxed(const Relaxed& other) : value(other.load()) {}
-  Relaxed& operator=(const Relaxed& other) {
+  Field() = default;
+  Field(T initial) : value(initial) {}  // NOLINT: stands in for a plain T
+  Field(const Field& other) : value(other.load()) {}
+  Field& operator=(const Field& other) {
     store(other.load());
     return *this;
   }
-  Relaxed& operator=(T v) {
+  Field& operator=(T v) {
     store(v);
     return *this;
   }
   operator T() const { return load(); }  // NOLINT: stands in for a plain T
   T operator->() const { return load(); }
   template <class U>
-  Relaxed& operator+=(U amount) {
+  Field& operator+=(U amount) {
     store(static_cast<T>(load() + amount));
     return *this;
   }
   template <class U>
-  Relaxed& operator-=(U amount) {
+  Field& operator-=(U amount) {
     store(static_cast<T>(load() - amount));
     return *this;
   }
-  Relaxed& operator++() { return *this += 1; }
-  Relaxed& operator--() { return *this -= 1; }
-  T load() const { return loadRelaxed(value); }
-  void store(T v) { storeRelaxed(value, v); }
+  Field& operator++() { return *this += 1; }
+  Field& operator--() { return *this -= 1; }
+  T load() const { return __atomic_load_n(&value, LOAD); }
+  void store(T v) { __atomic_store_n(&value, v, STORE); }
 
  private:
   T value;
 };
+
+// A value that its owner keeps changing while others read it (a time, a
+// count, a flag): no order, only whole values.
+template <class T>
+using Relaxed = Field<T, __ATOMIC_RELAXED, __ATOMIC_RELAXED>;
+
+// A pointer or index that makes a record reachable: stored with release
+// once the record is whole, loaded with acquire.
+template <class T>
+using Published = Field<T, __ATOMIC_ACQUIRE, __ATOMIC_RELEASE>;
 
 }  // namespace publication
 
