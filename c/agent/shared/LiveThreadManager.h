@@ -195,7 +195,8 @@ class LiveThreadManager : public ThreadManager {
   publication::Relaxed<unsigned char> threadStatus;
   publication::Relaxed<LiveMonitorManager*> currentMonitor;
   MonitorEntry monitorEntry;          // the open period's record, reused
-  MonitorEntry* currentMonitorEntry;  // &monitorEntry while a recorded period is open
+  // &monitorEntry while a recorded period is open; read by the views.
+  publication::Published<MonitorEntry*> currentMonitorEntry;
   long long lastMonitorEventTime;
   int lastMonitorEventKind;  // 1 blocked, 2 waiting
   unsigned short lineNumberHint;

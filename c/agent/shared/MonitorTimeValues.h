@@ -34,6 +34,16 @@ class MonitorTimeValues {
     publication::addRelaxed(netIOTime, time);
     publication::addRelaxed(netIOCount, count);
   }
+  // The same for a record that several threads add to at once (a monitor's
+  // totals): each field is one atomic addition, so no event is lost.
+  void addWaitingEventFromAnyThread(long long time, int count) {
+    __atomic_fetch_add(&waitingTime, time, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&waitingCount, count, __ATOMIC_RELAXED);
+  }
+  void addBlockingEventFromAnyThread(long long time, int count) {
+    __atomic_fetch_add(&blockingTime, time, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&blockingCount, count, __ATOMIC_RELAXED);
+  }
   // True when the three counts are 0; times and annotation id are not looked at.
   bool isEmpty() const { return getWaitingCount() == 0 && getBlockingCount() == 0 && getNetIOCount() == 0; }
 
