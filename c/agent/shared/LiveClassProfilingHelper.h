@@ -23,8 +23,9 @@ class SessionConfig;
 //
 // The maps are created when the library is loaded and never freed: VM threads
 // may still read them while the process ends. The two identity maps have a
-// fixed size and insert at chain heads, so they are read without a lock;
-// everything else changes under the class monitor (1).
+// fixed size and publish their chain heads and entries (HashChains.h), so
+// they are read without a lock; everything else changes under the class
+// monitor (1).
 class LiveClassProfilingHelper {
  public:
   typedef AnnotationInstrumentation::AnnotationMethodAndClass MethodKey;

@@ -17,7 +17,8 @@ class ThreadDesc;
 // live recording state; a loaded snapshot holds plain records.
 //
 // No locking: the thread's own events change the record, the CPU part's
-// commands read it under the thread and dead-threads monitors.
+// commands read it under the thread and dead-threads monitors; what they
+// read while the thread changes it is published (shared/Publication.h).
 class ThreadManager {
  public:
   // One frame of a thread dump: the method's identity and the line.
