@@ -147,14 +147,24 @@ void CallStackTree::deleteMonitorTimeValues() {
   delete record;
 }
 
+// The climbs below run on every recorded event (the owner is the only
+// writer of values and counts, so a relaxed load and store add).
 void CallStackTree::addValue(long long amount, bool propagate) {
-  for (CallStackTree* node = this; node != nullptr; node = propagate ? node->parent : nullptr) {
+  if (!propagate) {
+    publication::addRelaxed(value, amount);
+    return;
+  }
+  for (CallStackTree* node = this; node != nullptr; node = node->parent) {
     publication::addRelaxed(node->value, amount);
   }
 }
 
 void CallStackTree::addSecondValue(unsigned int amount, bool propagate) {
-  for (CallStackTree* node = this; node != nullptr; node = propagate ? node->parent : nullptr) {
+  if (!propagate) {
+    publication::addRelaxed(secondValue, amount);
+    return;
+  }
+  for (CallStackTree* node = this; node != nullptr; node = node->parent) {
     publication::addRelaxed(node->secondValue, amount);
   }
 }

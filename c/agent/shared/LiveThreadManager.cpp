@@ -142,11 +142,9 @@ int LiveThreadManager::timeType() const {
   return config != nullptr ? config->timeType : ELAPSED_TIME;
 }
 
-void LiveThreadManager::closeOpenPeriod(int overhead) {
-  if (waitingStart > 0 || contentionStart > 0) {
-    setMonitorWaited(0, overhead);
-    setMonitorContendedEntered(0, overhead);
-  }
+void LiveThreadManager::endOpenPeriod(int overhead) {
+  setMonitorWaited(0, overhead);
+  setMonitorContendedEntered(0, overhead);
 }
 
 long long LiveThreadManager::methodEntry(JNIEnv*, MethodDesc* method, unsigned short line, int overhead,

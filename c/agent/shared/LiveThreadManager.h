@@ -221,7 +221,11 @@ class LiveThreadManager : public ThreadManager {
 
   bool recordsTimes() const;
   int timeType() const;
-  void closeOpenPeriod(int overhead);
+  // Every method event passes here, so the test stays inline.
+  void closeOpenPeriod(int overhead) {
+    if (waitingStart > 0 || contentionStart > 0) endOpenPeriod(overhead);
+  }
+  void endOpenPeriod(int overhead);
   // The end of a blocked (or waiting) period, see setMonitorContendedEntered.
   void endPeriod(bool blocked, long long time, int overhead);
   // The begin of one, see setMonitorContendedEnter. Without a monitor (a
