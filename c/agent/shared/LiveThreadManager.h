@@ -240,7 +240,7 @@ class LiveThreadManager : public ThreadManager {
   // Frees the tree below the root and makes the root current.
   void resetTree();
 
-  publication::Relaxed<CallStackTree*> currentNode;  // read by views (initRecordingTimes)
+  publication::Published<CallStackTree*> currentNode;  // read and followed by views
   MethodDesc** frameStack;  // owned, stackSize entries, element 0 null
   int depth;
   std::vector<MethodStatsStackEntry>* statsStack;  // owned, while statistics are recorded
