@@ -30,8 +30,8 @@ ClassData* LiveClassProfilingHelper::cumulationClassData =
 publication::Published<MethodDesc*> LiveClassProfilingHelper::sleepMethodDesc = nullptr;
 publication::Published<MethodDesc*> LiveClassProfilingHelper::waitMethodDesc = nullptr;
 publication::Published<MethodDesc*> LiveClassProfilingHelper::objectInitMethodDesc = nullptr;
-int LiveClassProfilingHelper::numFilteredClasses = 0;
-int LiveClassProfilingHelper::numUnfilteredClasses = 0;
+publication::Relaxed<int> LiveClassProfilingHelper::numFilteredClasses = 0;
+publication::Relaxed<int> LiveClassProfilingHelper::numUnfilteredClasses = 0;
 std::vector<LiveClassProfilingHelper::PendingComponent>*
     LiveClassProfilingHelper::annotatedComponentClassNames =
         new std::vector<LiveClassProfilingHelper::PendingComponent>();

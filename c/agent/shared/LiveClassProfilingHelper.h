@@ -10,6 +10,7 @@
 #include "shared/HashMap.h"
 #include "shared/PointerHashMap.h"
 #include "shared/PointerHashSet.h"
+#include "shared/Publication.h"
 #include "shared/String.h"
 
 class ClassData;
@@ -67,9 +68,10 @@ class LiveClassProfilingHelper {
   static publication::Published<MethodDesc*> sleepMethodDesc;
   static publication::Published<MethodDesc*> waitMethodDesc;
   static publication::Published<MethodDesc*> objectInitMethodDesc;
-  // Loaded classes that the filters filter, and those they do not.
-  static int numFilteredClasses;
-  static int numUnfilteredClasses;
+  // Loaded classes that the filters filter, and those they do not; counted
+  // under the class monitor, read by the telemetry without it.
+  static publication::Relaxed<int> numFilteredClasses;
+  static publication::Relaxed<int> numUnfilteredClasses;
   static std::vector<PendingComponent>* annotatedComponentClassNames;
   // Method ids a requested class load did not resolve: each costs one
   // request, not one per event, until the next class load or unload.

@@ -75,7 +75,7 @@ class ThreadManager {
   CallStackTree* callStackTree;            // owned root (method null)
   CallStackTree* annotationCallStackTree;  // owned root of the probe payload tree
   publication::Relaxed<bool> cleared;  // set by the thread monitor holder, read on the recording path
-  bool ignored;
+  publication::Relaxed<bool> ignored;  // set under the thread monitor, read on the recording path
   long long lastCpuTime;  // microseconds at the last CPU reading, -1 before
   MonitorTimeValues monitorTimeValues;
   InstancePool<CallStackTree> nodePool;
