@@ -8,9 +8,10 @@
 // hanging off them. It is their only writer on the recording path, where no
 // lock is taken. Other threads (the communication thread serving views, the
 // sampler, the monitor bookkeeping of other VM threads) read them meanwhile.
-// The identity maps of classes and methods, the thread list and the monitor
-// records gain entries from every thread, under their own lock (the class
-// monitor, the thread monitor), but are read without it.
+// The identity maps of classes and methods gain entries under the class
+// monitor and are read without it; the class and method records are changed
+// under it and read by every recording thread; a monitor's record is made
+// under the heap monitor and then changed by every thread that uses it.
 //
 // How it is published: a record is filled in completely first and then made
 // reachable by one release store of the pointer or index that leads to it
@@ -19,16 +20,22 @@
 // written before it. A field that keeps changing after publication (a
 // node's time and count, a flag, a start time, a counter) is read and
 // written as a relaxed atomic: the reader gets some recent value, never a
-// torn one. Nothing relies on the hardware's store order; these helpers
-// say the order to the compiler and to ThreadSanitizer. On x86-64 every one
-// of them is a plain move, so the recording path pays nothing for them.
+// torn one; only its owner (or the lock holder) writes it. A record that
+// several threads change at once without a lock (a monitor's totals) takes
+// atomic read-modify-writes instead. Nothing relies on the hardware's store
+// order; these helpers say the order to the compiler and to ThreadSanitizer.
+// On x86-64 each load and store below is a plain move, so the recording
+// path pays no fence for them.
 //
-// Who frees it: a record reachable by another thread is unlinked and freed
-// only by a thread holding the lock that the readers of that structure take
-// (the thread monitor for call trees and thread records, the class monitor
-// for class and method records), or after the readers have stopped (the
-// session's end). A reader that keeps a pointer across a release of that
-// lock must not dereference it again.
+// Who frees it: a record reachable by another thread is unlinked first and
+// freed only where its readers cannot reach it any more: under the lock they
+// take (the thread monitor for the views of call trees and thread records),
+// or after they have stopped (the session's end). Class and method records
+// live as long as their registry (an unloaded class's record is only
+// marked); the method identity map maps an
+// unloaded method to null instead of removing it (PointerHashMap.h says what
+// a removal costs a reader without the lock). A reader that keeps a pointer
+// across a release of the lock must not dereference it again.
 //
 // The helpers work on plain members, so that records keep their layout
 // (call-tree nodes are pooled and poisoned by field offsets, and records are
@@ -77,6 +84,8 @@ inline void addRelaxed(T& field, U amount) {
 // atomic step: one thread writes at a time (the owner, or the lock holder).
 template <class T, int LOAD, int STORE>
 class Field {
+  static_assert(__atomic_always_lock_free(sizeof(T), 0), "a field is one machine word or less");
+
  public:
   Field() = default;
   Field(T initial) : value(initial) {}  // NOLINT: stands in for a plain T
@@ -109,6 +118,10 @@ class Field {
  private:
   T value;
 };
+
+static_assert(sizeof(Field<long long, __ATOMIC_RELAXED, __ATOMIC_RELAXED>) == sizeof(long long) &&
+                  alignof(Field<long long, __ATOMIC_RELAXED, __ATOMIC_RELAXED>) == alignof(long long),
+              "a field keeps the layout of the member it replaces");
 
 // A value that its owner keeps changing while others read it (a time, a
 // count, a flag): no order, only whole values.
