@@ -4,6 +4,8 @@ include(GoogleTest)
 # Environment for every test that runs a real JVM in-process or as a child.
 # The VM uses SIGSEGV for its own purposes and keeps memory alive on purpose,
 # so the sanitizers must leave those signals alone and skip the leak report.
+# A ThreadSanitizer report ends the test at once with status 66; its
+# suppressions (tests/tsan.supp) name only the JDK's own libraries.
 set(KELMORANT_TEST_ENV
   "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:detect_odr_violation=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
