@@ -160,8 +160,6 @@ void SimVm::destroy() {
   if (!waitSystemThreads(Millis(2000))) return;  // kept: agent threads still use it
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& st : systemThreads_)
-      if (st->thread.joinable()) st->thread.join();
     for (auto& cls : classes_)
       if (cls->realClass_) hostEnv_->DeleteGlobalRef(cls->realClass_);
   }
@@ -327,9 +325,11 @@ jint SimVm::createSystemThread(const char* name, jint priority, void (*f)(void*)
     st->priority = priority;
     st->function = f;
   }
-  std::thread thread([this, st] { runSystemThread(st); });
+  // Detached: the tests never destroy their VM, and a thread that ends
+  // while the process exits would be left unjoined. destroy() waits for
+  // every system thread's end instead.
+  std::thread([this, st] { runSystemThread(st); }).detach();
   std::unique_lock<std::mutex> lock(mutex_);
-  st->thread = std::move(thread);
   systemThreadsChanged_.wait(lock, [&] { return st->attached; });
   return JVMPI_SUCCESS;
 }
@@ -340,6 +340,8 @@ void SimVm::runSystemThread(SystemThread* st) {
   bool ok = real_->AttachCurrentThreadAsDaemon(&penv, &args) == JNI_OK;
   JNIEnv* env = static_cast<JNIEnv*>(penv);
   jobject self = ok ? currentThreadObject(env) : nullptr;
+  // Before done is set: destroy() may free the VM as soon as it sees done.
+  if (!ok) problem("system thread \"" + st->name + "\" could not attach");
   {
     std::lock_guard<std::mutex> lock(mutex_);
     st->object = self;
@@ -348,12 +350,9 @@ void SimVm::runSystemThread(SystemThread* st) {
     st->objectId = newObjectId();
     st->attached = true;
     st->done = !ok;
+    systemThreadsChanged_.notify_all();
   }
-  systemThreadsChanged_.notify_all();
-  if (!ok) {
-    problem("system thread \"" + st->name + "\" could not attach");
-    return;
-  }
+  if (!ok) return;
   deliverThreadStart(env, st->name, "system", "", st->objectId, env, false);
   st->function(nullptr);
   deliverThreadEnd(env);
@@ -365,10 +364,11 @@ void SimVm::runSystemThread(SystemThread* st) {
   if (self) env->DeleteGlobalRef(self);
   real_->DetachCurrentThread();
   {
+    // The thread's last use of the VM: destroy() may free it once the lock is released.
     std::lock_guard<std::mutex> lock(mutex_);
     st->done = true;
+    systemThreadsChanged_.notify_all();
   }
-  systemThreadsChanged_.notify_all();
 }
 
 std::string SimVm::threadName(JNIEnv* env) const {

@@ -215,7 +215,6 @@ class SimVm {
     std::string name;
     jint priority = 0;
     void (*function)(void*) = nullptr;
-    std::thread thread;
     std::thread::id nativeId;
     JNIEnv* env = nullptr;
     jobject object = nullptr;

@@ -288,7 +288,7 @@ void ClassProfilingSession::dropForeignLinks() {
   PointerHashSet<MethodDesc> methods(1031, 0.75f);
   for (ClassData* classData : classDataList) classes.add(classData);
   for (MethodDesc* methodDesc : methodDescList) methods.add(methodDesc);
-  auto keepMethod = [&methods](MethodDesc*& link) {
+  auto keepMethod = [&methods](publication::Published<MethodDesc*>& link) {
     if (link != nullptr && !methods.contains(link)) link = nullptr;
   };
   for (ClassData* classData : classDataList) {

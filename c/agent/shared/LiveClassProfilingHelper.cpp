@@ -27,9 +27,9 @@ ClassData* LiveClassProfilingHelper::annotationClassData =
     new ClassData("_kelmorant_annotation_class", ClassData::KIND_ANNOTATION);
 ClassData* LiveClassProfilingHelper::cumulationClassData =
     new ClassData("_kelmorant_cumul_class", ClassData::KIND_CUMULATION);
-MethodDesc* LiveClassProfilingHelper::sleepMethodDesc = nullptr;
-MethodDesc* LiveClassProfilingHelper::waitMethodDesc = nullptr;
-MethodDesc* LiveClassProfilingHelper::objectInitMethodDesc = nullptr;
+publication::Published<MethodDesc*> LiveClassProfilingHelper::sleepMethodDesc = nullptr;
+publication::Published<MethodDesc*> LiveClassProfilingHelper::waitMethodDesc = nullptr;
+publication::Published<MethodDesc*> LiveClassProfilingHelper::objectInitMethodDesc = nullptr;
 std::atomic<int> LiveClassProfilingHelper::numFilteredClasses{0};
 std::atomic<int> LiveClassProfilingHelper::numUnfilteredClasses{0};
 std::vector<LiveClassProfilingHelper::PendingComponent>*

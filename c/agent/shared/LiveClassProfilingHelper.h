@@ -11,6 +11,7 @@
 #include "shared/HashMap.h"
 #include "shared/PointerHashMap.h"
 #include "shared/PointerHashSet.h"
+#include "shared/Publication.h"
 #include "shared/String.h"
 
 class ClassData;
@@ -24,8 +25,9 @@ class SessionConfig;
 //
 // The maps are created when the library is loaded and never freed: VM threads
 // may still read them while the process ends. The two identity maps have a
-// fixed size and insert at chain heads, so they are read without a lock;
-// everything else changes under the class monitor (1).
+// fixed size and publish their chain heads and entries (HashChains.h), so
+// they are read without a lock; everything else changes under the class
+// monitor (1).
 class LiveClassProfilingHelper {
  public:
   typedef AnnotationInstrumentation::AnnotationMethodAndClass MethodKey;
@@ -62,10 +64,11 @@ class LiveClassProfilingHelper {
   static ClassData* annotationClassData;  // "_kelmorant_annotation_class", kind 50
   static ClassData* cumulationClassData;  // "_kelmorant_cumul_class", kind 80
   // The first registered records of Thread.sleep(J)V, Object.wait(J)V and
-  // Object.<init>; null until met.
-  static MethodDesc* sleepMethodDesc;
-  static MethodDesc* waitMethodDesc;
-  static MethodDesc* objectInitMethodDesc;
+  // Object.<init>; null until met. Set under the class monitor, compared on
+  // the recording path.
+  static publication::Published<MethodDesc*> sleepMethodDesc;
+  static publication::Published<MethodDesc*> waitMethodDesc;
+  static publication::Published<MethodDesc*> objectInitMethodDesc;
   // Loaded classes that the filters filter, and those they do not; changed
   // under the class monitor, read by the telemetry rows without it.
   static std::atomic<int> numFilteredClasses;

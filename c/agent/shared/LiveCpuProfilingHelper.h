@@ -7,6 +7,7 @@
 
 #include "shared/DataWriter.h"
 #include "shared/PointerHashMap.h"
+#include "shared/Publication.h"
 
 class CallStackTree;
 class DataReader;
@@ -14,27 +15,29 @@ class LiveCpuProfilingSession;
 class LiveThreadManager;
 
 // Static state of the live CPU part: the recording switches and the "new
-// data" flags that the VM-state answer reports and clears.
+// data" flags that the VM-state answer reports and clears. The communication
+// thread switches them while the recording threads read (and the flags set)
+// them, so they are relaxed atomics (shared/Publication.h).
 class LiveCpuProfilingHelper {
  public:
   // The live CPU part, once built.
   static inline LiveCpuProfilingSession* liveCpuProfilingSession = nullptr;
   // New threads record times from their method events (copied into each
   // new recorder); off in sampling.
-  static inline bool instrumentationRecord = false;
-  static inline bool cpuRecording = false;
-  static inline bool recordMethodStatistics = false;
-  static inline bool newCallTracerData = false;
-  static inline bool newMethodStatistics = false;
-  static inline bool newThreadDumps = false;
-  static inline bool newCpuData = false;
+  static inline publication::Relaxed<bool> instrumentationRecord = false;
+  static inline publication::Relaxed<bool> cpuRecording = false;
+  static inline publication::Relaxed<bool> recordMethodStatistics = false;
+  static inline publication::Relaxed<bool> newCallTracerData = false;
+  static inline publication::Relaxed<bool> newMethodStatistics = false;
+  static inline publication::Relaxed<bool> newThreadDumps = false;
+  static inline publication::Relaxed<bool> newCpuData = false;
+  static inline publication::Relaxed<bool> cpuDataReset = false;
   // The call tracer: on, also methods of filtered classes, and the most
   // entries it keeps (negative: no limit). Read by recording threads
   // without a lock; switched under the thread monitor.
   static inline std::atomic<bool> traceAll{false};
   static inline std::atomic<bool> traceFiltered{false};
   static inline std::atomic<int> traceCap{0};
-  static inline bool cpuDataReset = false;
   // Which list the next monitor dump fills: only the monitors to record.
   static inline bool onlyToBeRecordedMonitors = false;
   // Started and not yet ended threads, hidden ones included.

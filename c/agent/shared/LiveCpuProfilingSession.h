@@ -186,7 +186,7 @@ class LiveCpuProfilingSession : public CpuProfilingSession {
   bool _defaultInList;                        // "main" has started and took it
   PointerHashSet<MethodDesc> _autoTunedMethods;
   std::vector<MethodDesc*> _newAutoTuneMethods;
-  bool takeFlag(bool& flag, JNIEnv* env) {
+  bool takeFlag(publication::Relaxed<bool>& flag, JNIEnv* env) {
     _session->enterMonitor(THREAD_MONITOR, env);
     const bool value = flag;
     flag = false;

@@ -76,9 +76,10 @@ void LiveProfilingSession::javaCommThreadEnter(JNIEnv* env, jobject communicatio
     _port = port;
     delete replaceCommunicator(new OfflineCommunicator(this, port));
   }
-  LiveCommunicator* _communicator = static_cast<LiveCommunicator*>(getCommunicator());
-  KELMORANT_ASSERT(_communicator != nullptr);
-  _communicator->setJavaPointers(env, communication);
+  // The communicator gets this thread's pointers in the loop below, once the
+  // agent's own communication thread has handed it over: set here, they
+  // would change under a connection that thread still serves.
+  KELMORANT_ASSERT(getCommunicator() != nullptr);
 
   if (!LiveProfiling::nowait && !LiveProfiling::offline) {
     while (!LiveProfiling::javaCommThreadShouldEnter) {

@@ -144,11 +144,9 @@ int LiveThreadManager::timeType() const {
   return config != nullptr ? config->timeType : ELAPSED_TIME;
 }
 
-void LiveThreadManager::closeOpenPeriod(int overhead) {
-  if (waitingStart > 0 || contentionStart > 0) {
-    setMonitorWaited(0, overhead);
-    setMonitorContendedEntered(0, overhead);
-  }
+void LiveThreadManager::endOpenPeriod(int overhead) {
+  setMonitorWaited(0, overhead);
+  setMonitorContendedEntered(0, overhead);
 }
 
 long long LiveThreadManager::methodEntry(JNIEnv*, MethodDesc* method, unsigned short line, int overhead,
@@ -443,7 +441,7 @@ void LiveThreadManager::sampleTime(long long period, bool hasRun, bool topIsSlee
   } else if (topIsSleep) {
     return;
   } else {
-    status = threadStatus == STATUS_RUNNABLE || threadStatus == STATUS_WAITING ? threadStatus : STATUS_BLOCKED;
+    status = threadStatus == STATUS_RUNNABLE || threadStatus == STATUS_WAITING ? threadStatus.load() : STATUS_BLOCKED;
   }
   switch (status) {
     case STATUS_WAITING:
@@ -578,7 +576,7 @@ void LiveThreadManager::fillAnnotationInfo(JNIEnv* env, long long* record, int, 
   long long id = 0;
   if (withCallSite) {
     const bool sampling = session->getCallTreeCollectionMethod() == SAMPLING && !g_vedraskRecording;
-    CallStackTree* start = sampling ? annotationCallStackTree : currentNode;
+    CallStackTree* start = sampling ? annotationCallStackTree : currentNode.load();
     CallStackTree* fallback =
         sampling ? annotationCallStackTree : (LiveCpuProfilingHelper::cpuRecording ? callStackTree : nullptr);
     bool anyShown = false;
