@@ -31,7 +31,7 @@ JNIEnv* communicatorEnv() {
 }
 
 // The news flags are read and cleared under the thread monitor.
-void clearFlag(bool& flag, JNIEnv* env) {
+void clearFlag(publication::Relaxed<bool>& flag, JNIEnv* env) {
   LiveProfilingSession* session = LiveProfiling::liveProfilingSession;
   session->enterMonitor(THREAD_MONITOR, env);
   flag = false;
