@@ -94,9 +94,24 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // Command 50: the method graph of the displayed tree (request: the view
   // parameters), edges and methods, then the new descriptions.
   void handleCmdMethodGraph(DataWriter* writer, DataReader* reader);
-  void handleCmdMonitorUsageHistory(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
-  void handleCmdMonitorUsageCurrent(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
-  void handleCmdMonitorUsageStats(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
+  // Command 35: the monitor history (each finished period once, then it is
+  // dropped), the open periods of recorded monitors above their thresholds
+  // from a new monitor dump, the thresholds, the time, the thread
+  // descriptions. Under the thread monitor (4).
+  void handleCmdMonitorUsageHistory(DataWriter* writer, DataReader* reader);
+  // Command 36: every open period of a new monitor dump, the time, the
+  // thread descriptions. The dump is taken and written under the thread
+  // monitor (4).
+  void handleCmdMonitorUsageCurrent(DataWriter* writer, DataReader* reader);
+  // Command 37 (request: u4 grouping, 1 monitors, 2 threads, else classes):
+  // rows of a name and the monitor totals, then the new class descriptions.
+  void handleCmdMonitorUsageStats(DataWriter* writer, DataReader* reader);
+  void writeMonitorUsageStatsGroupedByMonitors(DataWriter* writer);
+  void writeMonitorUsageStatsGroupedByThreads(DataWriter* writer);
+  void writeMonitorUsageStatsGroupedByMonitorClasses(DataWriter* writer);
+  // Command 75 (request: u4 display id): the Java monitor's identity as
+  // jlong, 0 when no Java monitor has that display id.
+  void handleCmdGetMonitorId(DataWriter* writer, DataReader* reader);
   void handleCmdAnnotationHotspotUpdate(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
   void writeProbeDescriptions(DataWriter* writer, bool forSnapshot) {
     (void)forSnapshot;
@@ -108,7 +123,6 @@ class CpuProfilingSession : public ProfilingSessionPart {
     (void)flag;
     ignore(writer, nullptr);
   }
-  void handleCmdGetMonitorId(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
   void handleCmdGetExecutionSites(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
   void handleCmdGetProbeTupleData(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
   void handleCmdGetProbeTelemetryData(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
