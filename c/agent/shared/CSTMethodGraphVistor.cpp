@@ -4,50 +4,66 @@
 
 bool CSTMethodGraphVistor::preVisit(CallStackTree* node) {
   CallStackTree* parent = node->getParent();
-  if (parent != nullptr) addEdge(node, parent);
-  if (node->getMethodDesc() != nullptr) addMethod(node, parent);
+  MethodDesc* method = node->getMethodDesc();
+  // One walk up the path serves both questions: does the node's method lie
+  // above it (its time is already in the outer call's), and does the
+  // caller-to-callee pair (the edge's time is already in the outer pair's)?
+  bool methodAbove = false;
+  bool edgeAbove = false;
+  if (parent != nullptr) {
+    MethodDesc* caller = parent->getMethodDesc();
+    for (CallStackTree* a = parent; a != nullptr; a = a->getParent()) {
+      if (a->getMethodDesc() != method) continue;
+      methodAbove = true;
+      CallStackTree* b = a->getParent();
+      if (b != nullptr && b->getMethodDesc() == caller) {
+        edgeAbove = true;
+        break;
+      }
+    }
+    addEdge(node, parent, edgeAbove);
+    MethodGraphNodeData* callerData = _path.empty() ? nullptr : _path.back();
+    if (callerData != nullptr) callerData->selfTime -= node->getValue();
+  }
+  _path.push_back(method != nullptr ? addMethod(node, parent, methodAbove) : nullptr);
   return true;
 }
 
-void CSTMethodGraphVistor::addEdge(CallStackTree* node, CallStackTree* parent) {
+void CSTMethodGraphVistor::addEdge(CallStackTree* node, CallStackTree* parent, bool above) {
   MethodDesc* callee = node->getMethodDesc();
   MethodDesc* caller = parent->getMethodDesc();
   _key.setMethodDescs(caller, callee);
   MethodGraphEdge* edge = _edges->get(&_key);
   if (edge == nullptr) {
-    edge = new MethodGraphEdge(caller, callee);
+    edge = _edgeRecords.next();
+    *edge = MethodGraphEdge(caller, callee);
     _edges->put(edge, edge);
   }
   long long time = node->getValue();
   unsigned int count = node->getSecondValue();
-  // The same pair further up the path already carries this call's time.
-  for (CallStackTree* a = parent; a->getParent() != nullptr; a = a->getParent()) {
-    if (a->getMethodDesc() == callee && a->getParent()->getMethodDesc() == caller) {
-      time = 0;
-      if (_countOutermostOnly) count = 0;
-      break;
-    }
+  if (above) {
+    time = 0;
+    if (_countOutermostOnly) count = 0;
   }
   edge->addCalls(count, time);
 }
 
-void CSTMethodGraphVistor::addMethod(CallStackTree* node, CallStackTree* parent) {
+MethodGraphNodeData* CSTMethodGraphVistor::addMethod(CallStackTree* node, CallStackTree* parent, bool above) {
   MethodDesc* method = node->getMethodDesc();
   MethodGraphNodeData* data = _methods->get(method);
   if (data == nullptr) {
-    data = new MethodGraphNodeData();
+    data = _methodRecords.next();
     data->method = method;
     _methods->put(method, data);
   }
-  data->selfTime += node->getValue() - node->getChildrenValue(false);
+  data->selfTime += node->getValue();  // the children's times come off as they are visited
   long long time = node->getValue();
   unsigned int count = node->getSecondValue();
-  for (CallStackTree* a = parent; a != nullptr; a = a->getParent()) {
-    if (a->getMethodDesc() != method) continue;
+  if (parent != nullptr && above) {
     time = 0;
     if (_countOutermostOnly) count = 0;
-    break;  // further occurrences change nothing more
   }
   data->totalTime += time;
   data->count += count;
+  return data;
 }

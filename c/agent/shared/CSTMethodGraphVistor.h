@@ -1,6 +1,9 @@
 #ifndef KELMORANT_SHARED_CSTMETHODGRAPHVISTOR_H
 #define KELMORANT_SHARED_CSTMETHODGRAPHVISTOR_H
 
+#include <memory>
+#include <vector>
+
 #include "shared/CSTVisitor.h"
 #include "shared/HashMap.h"
 #include "shared/MethodGraphEdge.h"
@@ -27,20 +30,45 @@ class CSTMethodGraphVistor : public CSTVisitor {
   typedef HashMap<MethodGraphEdge, MethodGraphEdge> EdgeMap;  // the edge is its own key
   typedef PointerHashMap<MethodGraphNodeData, void*> MethodMap;
 
-  // The maps are the caller's and receive records made with new.
+  // The maps are the caller's; the records they receive belong to the
+  // visitor and live as long as it does.
   CSTMethodGraphVistor(bool countOutermostOnly, EdgeMap* edges, MethodMap* methods)
       : _countOutermostOnly(countOutermostOnly), _edges(edges), _methods(methods) {}
 
   bool preVisit(CallStackTree* node) override;
-  void postVisit(CallStackTree*) override {}
+  void postVisit(CallStackTree*) override { _path.pop_back(); }
 
  private:
-  void addEdge(CallStackTree* node, CallStackTree* parent);
-  void addMethod(CallStackTree* node, CallStackTree* parent);
+  // above: the same pair, or the same method, lies further up the path.
+  void addEdge(CallStackTree* node, CallStackTree* parent, bool above);
+  // The method's record, with the node's figures added.
+  MethodGraphNodeData* addMethod(CallStackTree* node, CallStackTree* parent, bool above);
+
+  // Records in blocks, in the order they are made: a graph has an edge for
+  // most nodes of a large tree, and the look-ups stay close together.
+  template <class T>
+  struct Blocks {
+    static constexpr size_t kSize = 4096;
+    std::vector<std::unique_ptr<T[]>> blocks;
+    size_t used = kSize;
+    T* next() {
+      if (used == kSize) {
+        blocks.emplace_back(new T[kSize]);
+        used = 0;
+      }
+      return &blocks.back()[used++];
+    }
+  };
 
   bool _countOutermostOnly;
+  Blocks<MethodGraphEdge> _edgeRecords;
+  Blocks<MethodGraphNodeData> _methodRecords;
   EdgeMap* _edges;
   MethodMap* _methods;
+  // The method records of the nodes on the path to the visited node (null
+  // for the root and summary nodes): a node's time leaves its caller's
+  // self time without a walk over the caller's children.
+  std::vector<MethodGraphNodeData*> _path;
   MethodGraphEdge _key;
 };
 

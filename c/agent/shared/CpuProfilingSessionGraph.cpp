@@ -27,7 +27,6 @@ void CpuProfilingSession::handleCmdMethodGraph(DataWriter* out, DataReader* in) 
   while (edgeIt->hasNext()) {
     MethodGraphEdge* edge = edgeIt->next();
     edge->write(out);
-    delete edge;
   }
   delete edgeIt;
   edges.clear();
@@ -41,7 +40,6 @@ void CpuProfilingSession::handleCmdMethodGraph(DataWriter* out, DataReader* in) 
     out->writeJLong(data->totalTime);
     out->writeJLong(data->selfTime);
     out->writeU4(static_cast<int>(data->count));
-    delete data;
   }
   methods.clear();
   out->writeByte(0);
