@@ -192,6 +192,11 @@ TEST_F(MonitorViewsInVm, TheHistoryComesOnceAndTheOpenPeriodsEveryTime) {
   simvm::Ticket w = waitAt(waiter, channel);
   advance(40);
 
+  // What a snapshot saves: both lists, the recorded monitors' alone in the second.
+  cpu()->rebuildCurrentMonitorLists(nullptr);
+  EXPECT_EQ(cpu()->getCurrentMonitorEntries().size(), 2u);
+  EXPECT_EQ(cpu()->getToBeRecordedMonitorEntries().size(), 2u);
+
   const MonitorHistoryAnswer first = ask<MonitorHistoryAnswer>();
   ASSERT_EQ(first.finished.size(), 1u);
   EXPECT_EQ(first.finished[0].type, 1);

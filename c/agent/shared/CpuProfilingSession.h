@@ -146,6 +146,11 @@ class CpuProfilingSession : public ProfilingSessionPart {
     (void)onlyToBeRecorded;
   }
 
+  // Both current lists anew, the current list first, under the thread
+  // monitor (4), so that no monitor view rebuilds one meanwhile: what a
+  // snapshot saves.
+  void rebuildCurrentMonitorLists(JNIEnv* env);
+
   // Monitor records and entries. The history and both dump lists own their
   // entries; the maps own their records. Require the thread monitor (4).
   std::vector<MonitorEntry*>& getMonitorEntries() { return _monitorEntries; }

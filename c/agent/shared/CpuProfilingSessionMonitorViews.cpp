@@ -68,6 +68,13 @@ void CpuProfilingSession::handleCmdMonitorUsageCurrent(DataWriter* out, DataRead
   handleCmdThreadDescriptions(out);
 }
 
+void CpuProfilingSession::rebuildCurrentMonitorLists(JNIEnv* env) {
+  _session->enterMonitor(THREAD_MONITOR, env);
+  generateCurrentMonitorEntryData(env, false);
+  generateCurrentMonitorEntryData(env, true);
+  _session->exitMonitor(THREAD_MONITOR, env);
+}
+
 void CpuProfilingSession::handleCmdMonitorUsageStats(DataWriter* out, DataReader* in) {
   const int grouping = in->readU4(0);
   if (!in->getError() && grouping == BY_MONITORS) {
