@@ -432,6 +432,27 @@ TEST_F(CpuViewsInVm, ExpansionsFollowTheBacktraceOfTheLastHotspots) {
   EXPECT_EQ(render(*work), "demo.App.work(2,20)[demo.App.main(1,20)]");  // paths without time are left out
 }
 
+TEST_F(CpuViewsInVm, HotspotsOfAnAggregatedTreeGoStaleWhenItIsReleased) {
+  start();
+  declare("demo/App", {"main", "work"});
+  declare("demo/Lib", {"help"});
+  recordCpu(true);
+  run("worker", {{0, "demo/App.main"}, {10, "demo/App.work"}, {10, "demo/Lib.help"}, {10, ""}, {10, ""}, {10, ""}});
+  // Hot spots of the class-level tree: its nodes go back to the pool, where
+  // they stay, when a method-level request releases that tree.
+  HotspotsRequest classes;
+  classes.view.level = frontend::AggregationLevel::kClass;
+  const HotspotsAnswer answer = hotspots(classes);
+  ASSERT_EQ(answer.hotspots.size(), 2u);
+  const uint64_t lib = answer.hotspots[0].time == 10 ? answer.hotspots[0].method : answer.hotspots[1].method;
+  EXPECT_EQ(nameOf(lib), "demo.Lib");
+  frontend::InvocationTreeRequest methods;
+  methods.view.regenerate = false;
+  methods.view.expanded.emplace();  // read before the release: no node of the pool is taken after it
+  ASSERT_TRUE(client.ask<frontend::InvocationTreeAnswer>(methods.encode())) << client.error();
+  EXPECT_FALSE(expand({{lib, 0}}));
+}
+
 TEST_F(CpuViewsInVm, AnExpandedHotspotIsSentWithItsBacktrace) {
   start();
   declare("demo/App", {"main", "work"});
