@@ -58,6 +58,17 @@ struct Reference {
   std::map<std::string, Sums> methods;
   std::map<std::string, std::map<std::vector<std::string>, Sums>> backtraces;
   long long total = 0;
+  // The method graph in mode 1: a method's time and an edge's time count
+  // where the method, or the caller-to-callee pair, is outermost on the
+  // path; invocations count everywhere. Edges from the top level have the
+  // caller "root".
+  struct Graph {
+    long long total = 0;
+    long long self = 0;
+    unsigned count = 0;
+  };
+  std::map<std::string, Graph> graphMethods;
+  std::map<std::pair<std::string, std::string>, Sums> graphEdges;
 };
 
 // Dotted names as the descriptions give them: "demo.C.m".
@@ -109,6 +120,21 @@ class CpuViewsInVm : public AgentVmTest {
         through.self += self;
         through.count += 1;
       }
+      bool methodAbove = false;
+      bool pairAbove = false;
+      const std::string caller = stack.empty() ? "root" : stack.back().method;
+      for (size_t i = 0; i < stack.size(); ++i) {
+        if (stack[i].method != done.method) continue;
+        methodAbove = true;
+        if (i > 0 && stack[i - 1].method == caller) pairAbove = true;
+      }
+      Reference::Graph& graphed = reference.graphMethods[done.method];
+      graphed.self += self;
+      graphed.count += 1;
+      if (!methodAbove) graphed.total += duration;
+      Reference::Sums& edge = reference.graphEdges[{caller, done.method}];
+      edge.count += 1;
+      if (!pairAbove) edge.self += duration;
       if (stack.empty()) {
         Reference::Sums& through = reference.backtraces[done.method][chain];
         through.self += self;
@@ -240,6 +266,14 @@ class CpuViewsInVm : public AgentVmTest {
       }
       for (; depth > 0; --depth) script.push_back(Step{10, ""});
       script.insert(script.end(), {{0, "demo/Z.wrap"}, {0, "demo/C0.m0"}, {20, ""}, {0, ""}});
+      // Ten callees of one method, each pair met again on a second path.
+      for (const char* outer : {"demo/C1.m1", "demo/C2.m2"}) {
+        script.insert(script.end(), {{10, outer}, {0, "demo/Z.wrap"}});
+        for (int callee = 0; callee < 10; ++callee) {
+          script.insert(script.end(), {{0, "demo/C" + std::to_string(callee % 4) + ".m" + std::to_string(callee / 4 + thread % 2)}, {10, ""}});
+        }
+        script.insert(script.end(), {{0, ""}, {0, ""}});
+      }
       run("worker-" + std::to_string(thread), script);
     }
   }
@@ -300,6 +334,40 @@ TEST_F(CpuViewsInVm, HotspotsSortedAndUnsortedAreTheScriptsSelfTimes) {
   EXPECT_TRUE(ties) << "the script is meant to give equal self times";
   EXPECT_EQ(sorted.of(id("demo/Z.wrap")), nullptr);
   EXPECT_NE(unsorted.of(id("demo/Z.wrap")), nullptr);
+}
+
+TEST_F(CpuViewsInVm, TheMethodGraphIsTheScriptsCallsFolded) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(recordMixedScripts());
+  const MethodGraphAnswer answer = graph(ThreadStateMode::kRunnable);
+  std::map<std::string, Reference::Graph> methods;
+  for (const GraphMethod& m : answer.methods) methods[nameOf(m.method)] = Reference::Graph{m.totalTime, m.selfTime, m.count};
+  ASSERT_EQ(methods.size(), reference.graphMethods.size());
+  for (const auto& entry : reference.graphMethods) {
+    SCOPED_TRACE(entry.first);
+    ASSERT_EQ(methods.count(entry.first), 1u);
+    EXPECT_EQ(methods[entry.first].total, entry.second.total);
+    EXPECT_EQ(methods[entry.first].self, entry.second.self);
+    EXPECT_EQ(methods[entry.first].count, entry.second.count);
+  }
+  std::map<std::pair<std::string, std::string>, Reference::Sums> edges;
+  for (const GraphEdge& e : answer.edges) {
+    // The merge's summary node of filtered top-level calls: no time, no calls.
+    if (e.callee == 0) continue;
+    edges[{nameOf(e.caller), nameOf(e.callee)}] = Reference::Sums{e.time, e.count};
+  }
+  ASSERT_EQ(edges.size(), reference.graphEdges.size());
+  size_t callers = 0;
+  std::map<std::string, int> calleesOf;
+  for (const auto& entry : reference.graphEdges) {
+    SCOPED_TRACE(entry.first.first + " -> " + entry.first.second);
+    ASSERT_EQ(edges.count(entry.first), 1u);
+    EXPECT_EQ(edges[entry.first].self, entry.second.self);
+    EXPECT_EQ(edges[entry.first].count, entry.second.count);
+    if (++calleesOf[entry.first.first] == 9) ++callers;
+  }
+  EXPECT_GT(callers, 0u) << "the script is meant to give methods more than eight callees";
+  EXPECT_GE(calleesOf["demo.Z.wrap"], 10);
 }
 
 TEST_F(CpuViewsInVm, FullBacktracesAreTheCallerChainsOfTheScript) {

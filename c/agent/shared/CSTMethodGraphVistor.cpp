@@ -21,23 +21,40 @@ bool CSTMethodGraphVistor::preVisit(CallStackTree* node) {
         break;
       }
     }
-    addEdge(node, parent, edgeAbove);
     MethodGraphNodeData* callerData = _path.empty() ? nullptr : _path.back();
+    addEdge(node, parent, callerData, edgeAbove);
     if (callerData != nullptr) callerData->selfTime -= node->getValue();
   }
   _path.push_back(method != nullptr ? addMethod(node, parent, methodAbove) : nullptr);
   return true;
 }
 
-void CSTMethodGraphVistor::addEdge(CallStackTree* node, CallStackTree* parent, bool above) {
+void CSTMethodGraphVistor::addEdge(CallStackTree* node, CallStackTree* parent, MethodGraphNodeData* callerData,
+                                   bool above) {
   MethodDesc* callee = node->getMethodDesc();
   MethodDesc* caller = parent->getMethodDesc();
-  _key.setMethodDescs(caller, callee);
-  MethodGraphEdge* edge = _edges->get(&_key);
+  // Every edge out of a method is made through a node below one of the
+  // method's nodes, so its record knows them all while it has room: a
+  // callee missing there has no edge yet.
+  MethodGraphEdge* edge = nullptr;
+  bool mayExist = true;
+  if (callerData != nullptr) {
+    for (int i = 0; i < callerData->knownCallees && edge == nullptr; i++) {
+      if (callerData->callees[i]->getTo() == callee) edge = callerData->callees[i];
+    }
+    mayExist = callerData->knownCallees == MethodGraphNodeData::kKnownCallees;
+  }
+  if (edge == nullptr && mayExist) {
+    _key.setMethodDescs(caller, callee);
+    edge = _edges->get(&_key);
+  }
   if (edge == nullptr) {
     edge = _edgeRecords.next();
     *edge = MethodGraphEdge(caller, callee);
     _edges->put(edge, edge);
+    if (callerData != nullptr && callerData->knownCallees < MethodGraphNodeData::kKnownCallees) {
+      callerData->callees[callerData->knownCallees++] = edge;
+    }
   }
   long long time = node->getValue();
   unsigned int count = node->getSecondValue();

@@ -18,6 +18,11 @@ struct MethodGraphNodeData {
   long long totalTime = 0;
   long long selfTime = 0;
   unsigned int count = 0;
+  // The first edges out of the method: most methods call a few others, and
+  // finding the edge here spares a look-up in the edge map per node.
+  static constexpr int kKnownCallees = 8;
+  MethodGraphEdge* callees[kKnownCallees];
+  int knownCallees = 0;
 };
 
 // Folds a call tree into the method graph: one record per method and one
@@ -40,7 +45,7 @@ class CSTMethodGraphVistor : public CSTVisitor {
 
  private:
   // above: the same pair, or the same method, lies further up the path.
-  void addEdge(CallStackTree* node, CallStackTree* parent, bool above);
+  void addEdge(CallStackTree* node, CallStackTree* parent, MethodGraphNodeData* callerData, bool above);
   // The method's record, with the node's figures added.
   MethodGraphNodeData* addMethod(CallStackTree* node, CallStackTree* parent, bool above);
 
