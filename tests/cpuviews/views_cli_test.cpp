@@ -65,7 +65,6 @@ TEST(ViewsCli, HotspotsGraphAndMonitorsOfTheDemo) {
   // The workers contend for the inventory lock while recording is on.
   EXPECT_NE(output.find("ended periods: "), std::string::npos) << output;
   EXPECT_NE(output.find("  blocked  monitor #"), std::string::npos) << output;
-  const std::string byThreads = section(output, "rows: ", "rows: ");
   EXPECT_NE(output.find("  worker-1 [main]  blocked "), std::string::npos) << output;
   EXPECT_NE(output.find("thresholds: blocked 0 us, waiting 0 us"), std::string::npos) << output;
   EXPECT_TRUE(output.find("no Java monitor #1\n") != std::string::npos ||
