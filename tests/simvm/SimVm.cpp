@@ -776,6 +776,8 @@ void SimVm::deliverHeapDump(JNIEnv* on, jint level) {
 
 void SimVm::deliverMonitorDump(JNIEnv* on) {
   std::vector<uint8_t> buffer = monitors_.dump();
+  const int cut = faults_.monitorDumpCut.load();
+  if (cut >= 0 && static_cast<size_t>(cut) < buffer.size()) buffer.resize(static_cast<size_t>(cut));
   std::vector<JVMPI_CallTrace> traces;
   std::vector<std::vector<JVMPI_CallFrame>> frames;
   std::vector<jint> statuses;

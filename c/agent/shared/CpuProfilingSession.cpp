@@ -82,6 +82,10 @@ CpuProfilingSession::~CpuProfilingSession() {
   deleteEntries(_toBeRecordedMonitorEntries);
   deleteManagers(_monitorManagers);
   deleteManagers(_rawMonitorManagers);
+  // The hot spots' backtrace nodes go to the heap with them.
+  PHMIterator<Hotspot, void*> hotspots(&_hotspots);
+  while (hotspots.hasNext()) delete hotspots.next();
+  _hotspots.clear();
 }
 
 void CpuProfilingSession::deleteEntries(std::vector<MonitorEntry*>& entries) {

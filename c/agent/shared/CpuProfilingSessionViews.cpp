@@ -63,7 +63,9 @@ void removeFilteredTopLevel(CallStackTree* root, InstancePool<CallStackTree>* po
   if (top != nullptr && !isChildOf(root, top)) *tracked = nullptr;
 }
 
-void writeDescriptions(ProfilingSession* session, DataWriter* out) {
+}  // namespace
+
+void CpuProfilingSession::writeDescriptions(ProfilingSession* session, DataWriter* out) {
   ClassProfilingSession* classes = session->getClassProfilingSession();
   if (classes == nullptr) {
     out->writeByte(0);
@@ -73,8 +75,6 @@ void writeDescriptions(ProfilingSession* session, DataWriter* out) {
   classes->writeMethodDescriptions(out, true, false);
   classes->writeClassDescriptions(out, true);
 }
-
-}  // namespace
 
 PointerHashSet<ThreadManager>* CpuProfilingSession::readRequestedThreads(DataReader* in, JNIEnv* env,
                                                                           bool* namedNoKnownThread) {

@@ -55,7 +55,12 @@ class LiveCpuProfilingSession : public CpuProfilingSession {
   void handleMonitorWaited(JNIEnv* env, JNIEnv* thread, void* monitor);
   // A sleep reported by the Java half (no caller in the agent itself).
   void handleSleep(JNIEnv* env, JNIEnv* thread, bool sleeping);
-  void handleMonitorDump(JVMPI_Event* event) { (void)event; }
+  // The VM's answer to generateCurrentMonitorEntryData, on the requesting
+  // thread: one blocked entry per recorded thread entering a monitor that
+  // a recorded thread owns, one waiting entry per recorded thread waiting
+  // at a monitor, into the list the request chose. The agent's own monitors
+  // give none. A dump cut short ends with its last whole record.
+  void handleMonitorDump(JVMPI_Event* event);
   // Re-keys the map of Java monitor objects when an object moves.
   void handleObjectMove(JVMPI_Event* event);
 
@@ -178,6 +183,10 @@ class LiveCpuProfilingSession : public CpuProfilingSession {
   LiveProfilingSession* liveSession() const;
   // The recorder of a monitor event's thread, when it records.
   LiveThreadManager* recordingThread(JNIEnv* thread);
+  // One entry of the monitor dump for a thread entering (owner set) or
+  // waiting at the monitor, when the thread and the monitor are to show.
+  void addDumpEntry(std::vector<MonitorEntry*>& list, JNIEnv* thread, LiveMonitorManager* monitor, bool raw,
+                    LiveThreadManager* owner, long long now);
 
   long long _callOverhead;     // microseconds of one instrumented call
   long long _calibrationStart;  // clock at the calibration method's entry

@@ -56,6 +56,9 @@ class ThreadManager {
   void setThreadDesc(ThreadDesc* desc);
   long long getLastCpuTime() const { return lastCpuTime; }
   void setLastCpuTime(long long time) { lastCpuTime = time; }
+  // A row of the monitor statistics by threads, always written: u1 1, the
+  // name "THREAD [GROUP]" ("main [main]" without a description), the totals.
+  void writeMonitorUsageStats(DataWriter* out);
   MonitorTimeValues* getMonitorTimeValues() { return &monitorTimeValues; }
   // Zeroes the monitor totals' times and counts and returns them.
   MonitorTimeValues* clearMonitorUsageStats();
