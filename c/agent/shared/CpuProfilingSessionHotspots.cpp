@@ -4,6 +4,7 @@
 #include "shared/CallStackTree.h"
 #include "shared/ClassData.h"
 #include "shared/CpuProfilingSession.h"
+#include "shared/CumulHelper.h"
 #include "shared/DataReader.h"
 #include "shared/DataWriter.h"
 #include "shared/Hotspot.h"
@@ -98,21 +99,19 @@ void CpuProfilingSession::handleCmdExpandHotspotNode(DataWriter* out, DataReader
   const int minPerMille = in->readU4(0);
   const int steps = static_cast<unsigned short>(in->readU2(0));
   if (steps == 0 || in->getError()) return;
+  // The hot spot's own step comes first; its line is always 0.
+  const CumulHelper::SelectionPath path = CumulHelper::readSelectionPath(in, steps);
   // Hot spots collected from a tree that a later request released or
   // rebuilt would build their backtraces from freed nodes.
   if (_hotspotGeneration != _treeRequest.getGeneration()) releaseHotspots();
-  MethodDesc* method = static_cast<MethodDesc*>(in->readID(nullptr));
-  in->readU2(0);  // the hot spot's line, always 0
-  Hotspot* hotspot = in->getError() ? nullptr : _hotspots.get(method);
+  Hotspot* hotspot = in->getError() ? nullptr : _hotspots.get(path[0].first);
   if (hotspot == nullptr) {
     out->writeByte(0);
     return;
   }
   CallStackTree* node = hotspot->getMergedCallStackTree(nullptr);
-  for (int i = 1; i < steps && node != nullptr; i++) {
-    MethodDesc* caller = static_cast<MethodDesc*>(in->readID(nullptr));
-    const unsigned short line = static_cast<unsigned short>(in->readU2(0));
-    node = in->getError() ? nullptr : node->getChild(caller, line);
+  for (size_t i = 1; i < path.size() && node != nullptr; i++) {
+    node = node->getChild(path[i].first, static_cast<unsigned short>(path[i].second));
   }
   if (node == nullptr) {
     out->writeByte(0);

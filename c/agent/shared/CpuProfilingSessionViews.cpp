@@ -312,14 +312,7 @@ void CpuProfilingSession::handleCmdExpandInvocationNode(DataWriter* out, DataRea
   const int maxLevels = in->readU4(0);
   const int minPerMille = in->readU4(0);
   const int steps = static_cast<unsigned short>(in->readU2(0));
-  // The whole path is read before it is followed, so that a request cut
-  // short is told apart from a path that leaves the tree early.
-  CumulHelper::SelectionPath path;
-  for (int i = 0; i < steps && !in->getError(); i++) {
-    MethodDesc* method = static_cast<MethodDesc*>(in->readID(nullptr));
-    const unsigned short line = static_cast<unsigned short>(in->readU2(0));
-    path.emplace_back(method, line);
-  }
+  const CumulHelper::SelectionPath path = CumulHelper::readSelectionPath(in, steps);
   CallStackTree* node = in->getError() ? nullptr : state.getSentTree();
   for (size_t i = 0; i < path.size() && node != nullptr; i++) {
     node = node->getChild(path[i].first, static_cast<unsigned short>(path[i].second));
