@@ -4,6 +4,9 @@
 //   simvm --agent PATH --options STRING [--workload NAME] [--seconds N]
 //         [--java-half-startup] [--no-check-jni] [--fault SPEC]... [--call-log FILE]
 //         [--classpath DIR]... [--hold-workload]
+//   simvm --agent PATH --options STRING --program MAIN-CLASS [--classpath DIR]...
+//         [--await-cpu-recording] [--seconds N] [--no-check-jni] [--fault SPEC]...
+//         [--call-log FILE] [-- ARGS...]
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -31,7 +34,10 @@ int usage() {
   std::fprintf(stderr,
                "usage: simvm --agent PATH --options STRING [--workload demo|idle] [--seconds N]\n"
                "             [--java-half-startup] [--no-check-jni] [--fault SPEC]... [--call-log FILE]\n"
-               "             [--classpath DIR]... [--hold-workload]\n");
+               "             [--classpath DIR]... [--hold-workload]\n"
+               "       simvm --agent PATH --options STRING --program MAIN-CLASS [--classpath DIR]...\n"
+               "             [--await-cpu-recording] [--seconds N] [--no-check-jni] [--fault SPEC]...\n"
+               "             [--call-log FILE] [-- ARGS...]\n");
   return 2;
 }
 
@@ -69,11 +75,19 @@ int main(int argc, char** argv) {
       o.classPath.push_back(v);
     } else if (arg == "--hold-workload") {
       o.workloadReleased = &g_workloadReleased;
+    } else if (arg == "--program" && value(&o.program)) {
+    } else if (arg == "--await-cpu-recording") {
+      o.awaitCpuRecording = true;
+    } else if (arg == "--") {
+      o.programArgs.assign(argv + i + 1, argv + argc);
+      break;
     } else {
       return usage();
     }
   }
   if (!haveAgent || !haveOptions) return usage();
+  // Program arguments and the wait for CPU recording belong to a program.
+  if (o.program.empty() && (o.awaitCpuRecording || !o.programArgs.empty())) return usage();
 
   struct sigaction sa {};
   sa.sa_handler = onSignal;
