@@ -78,12 +78,19 @@ JvmtiBridge::~JvmtiBridge() {
 }
 
 std::unique_ptr<JvmtiBridge> JvmtiBridge::attach(SimVm& vm, std::string* error) {
-  void* env = nullptr;
-  if (vm.realVm()->GetEnv(&env, JVMTI_VERSION_11) != JNI_OK || !env) {
+  // One environment for the process, as the real VM outlives each simulated
+  // one: tags, capabilities and callbacks belong to an environment, and a
+  // second one would report every event again.
+  static std::mutex mutex;
+  static jvmtiEnv* shared = nullptr;
+  std::lock_guard<std::mutex> lock(mutex);
+  void* env = shared;
+  if (!env && (vm.realVm()->GetEnv(&env, JVMTI_VERSION_11) != JNI_OK || !env)) {
     if (error) *error = "the real VM offers no JVMTI";
     return nullptr;
   }
-  std::unique_ptr<JvmtiBridge> bridge(new JvmtiBridge(vm, static_cast<jvmtiEnv*>(env)));
+  shared = static_cast<jvmtiEnv*>(env);
+  std::unique_ptr<JvmtiBridge> bridge(new JvmtiBridge(vm, shared));
   if (!bridge->start(error)) return nullptr;
   return bridge;
 }
@@ -136,6 +143,10 @@ bool JvmtiBridge::start(std::string* error) {
       if (error) *error = "the real VM's JVMTI refused event " + std::to_string(e);
       return false;
     }
+  }
+  if (canMethods_) {
+    jvmti_->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_METHOD_ENTRY, nullptr);
+    jvmti_->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_METHOD_EXIT, nullptr);
   }
   methodEventsChanged();
   return true;
@@ -349,10 +360,11 @@ int JvmtiBridge::nonDaemonThreads(JNIEnv* env) {
 jobjectID JvmtiBridge::classId(JNIEnv* env, jclass cls) {
   std::lock_guard<std::mutex> lock(mutex_);
   jlong tag = 0;
-  if (jvmti_->GetTag(cls, &tag) == JVMTI_ERROR_NONE && tag) return reinterpret_cast<jobjectID>(tag);
-  jobjectID id = newObjectId();
-  jvmti_->SetTag(cls, static_cast<jlong>(reinterpret_cast<intptr_t>(id)));
-  classes_[id] = env->NewWeakGlobalRef(cls);
+  jvmti_->GetTag(cls, &tag);
+  // A tag of an earlier bridge of this process keeps its identity.
+  jobjectID id = tag ? reinterpret_cast<jobjectID>(tag) : newObjectId();
+  if (!tag) jvmti_->SetTag(cls, static_cast<jlong>(reinterpret_cast<intptr_t>(id)));
+  if (!classes_.count(id)) classes_[id] = env->NewWeakGlobalRef(cls);
   return id;
 }
 

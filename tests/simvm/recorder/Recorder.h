@@ -8,6 +8,8 @@
 //   system-thread                 start a system thread "_recorder_system" (priority 5)
 //   rewrite-hook                  answer CLASS_LOAD_HOOK with a copy from malloc_f
 //   foreign-hook                  answer CLASS_LOAD_HOOK with bytes not from malloc_f
+//   swap-hook=FROM:TO             answer a class offered with the bytes of file FROM
+//                                 with those of file TO (from malloc_f)
 //   summary                       print "recorder> EVENT count" lines at JVM_SHUT_DOWN
 //   serve                         enterCommunication listens on 127.0.0.1 (ephemeral port,
 //                                 printed as "recorder> listening on N"), serves one client
@@ -49,6 +51,8 @@ struct Event {
   std::string group;
   std::vector<std::string> methodNames;   // class_load
   std::vector<jmethodID> methodIds;
+  std::vector<std::pair<jint, jint>> methodLines;  // class_load: start and end line
+  std::vector<uint8_t> classBytes;  // class_load_hook: the bytes offered
   jint numInterfaces = 0;
   jint numStatics = 0;
   jint numInstances = 0;
@@ -89,6 +93,10 @@ class Recorder {
   virtual size_t count(jint type) const;
   virtual void clear();
 
+  // Class bytes the hook answers with `to` when it is offered `from`.
+  virtual void setHookSwap(const std::vector<uint8_t>& from, const std::vector<uint8_t>& to);
+  virtual bool hookSwap(const uint8_t* data, size_t length, std::vector<uint8_t>* to) const;
+
   // RequestEvent, noting that this thread is inside it.
   virtual jint request(jint type, void* arg);
 
@@ -102,6 +110,7 @@ class Recorder {
   std::vector<Event> events_;
   std::vector<CommunicationCall> communications_;
   std::vector<Init0Call> init0_;
+  std::vector<uint8_t> swapFrom_, swapTo_;
 };
 
 }  // namespace recorder
