@@ -274,7 +274,8 @@ int runProgram(const HostOptions& o, const std::atomic<int>* signal) {
   vmOptions.checkJni = o.checkJni;
   vmOptions.classPath = o.classPath.empty() ? std::vector<std::string>{"."} : o.classPath;
   // The stand-ins sit on the boot class path, where rewritten JDK classes find them.
-  vmOptions.jvmOptions = {"-Xverify:all", "-Xbootclasspath/a:" + joined(SimVm::defaultClassPath())};
+  vmOptions.jvmOptions = {"-Xverify:all", "-Xbootclasspath/a:" + joined(SimVm::defaultClassPath()),
+                          kStartupAgentOption};
   vmOptions.callLog = !o.callLogPath.empty();
   std::string error;
   SimVm* vm = SimVm::create(vmOptions, &error);

@@ -13,6 +13,9 @@ namespace {
 
 thread_local bool t_ownThread = false;
 std::atomic<JvmtiBridge*> g_bridge{nullptr};
+// The environment made while the VM starts (kStartupAgentOption), the only
+// phase in which method events can be had.
+std::atomic<jvmtiEnv*> g_startupEnv{nullptr};
 
 // Frees what JVMTI allocated when the scope ends.
 class JvmtiMemory {
@@ -57,6 +60,8 @@ jint statusOf(jint state) {
 
 }  // namespace
 
+const char* const kStartupAgentOption = "-agentlib:simvm";
+
 void markOwnThread() { t_ownThread = true; }
 bool isOwnThread() { return t_ownThread; }
 
@@ -84,7 +89,7 @@ std::unique_ptr<JvmtiBridge> JvmtiBridge::attach(SimVm& vm, std::string* error) 
   static std::mutex mutex;
   static jvmtiEnv* shared = nullptr;
   std::lock_guard<std::mutex> lock(mutex);
-  void* env = shared;
+  void* env = shared ? shared : g_startupEnv.load();
   if (!env && (vm.realVm()->GetEnv(&env, JVMTI_VERSION_11) != JNI_OK || !env)) {
     if (error) *error = "the real VM offers no JVMTI";
     return nullptr;
@@ -108,7 +113,7 @@ bool JvmtiBridge::start(std::string* error) {
   // Method events are a help for full instrumentation, not a condition.
   jvmtiCapabilities methods{};
   methods.can_generate_method_entry_events = 1;
-  methods.can_generate_method_exit_events = 1;
+  methods.can_generate_frame_pop_events = 1;
   canMethods_ = jvmti_->AddCapabilities(&methods) == JVMTI_ERROR_NONE;
 
   JNIEnv* env = vm_.hostEnv();
@@ -130,7 +135,7 @@ bool JvmtiBridge::start(std::string* error) {
   callbacks.ThreadStart = &onThreadStart;
   callbacks.ThreadEnd = &onThreadEnd;
   callbacks.MethodEntry = &onMethodEntry;
-  callbacks.MethodExit = &onMethodExit;
+  callbacks.FramePop = &onFramePop;
   callbacks.VMDeath = &onVmDeath;
   g_bridge = this;
   if (jvmti_->SetEventCallbacks(&callbacks, sizeof callbacks) != JVMTI_ERROR_NONE) {
@@ -146,7 +151,7 @@ bool JvmtiBridge::start(std::string* error) {
   }
   if (canMethods_) {
     jvmti_->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_METHOD_ENTRY, nullptr);
-    jvmti_->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_METHOD_EXIT, nullptr);
+    jvmti_->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_FRAME_POP, nullptr);
   }
   methodEventsChanged();
   return true;
@@ -164,7 +169,7 @@ void JvmtiBridge::methodEventsChanged() {
   if (methodsOn_.exchange(on) == on) return;
   jvmtiEventMode mode = on ? JVMTI_ENABLE : JVMTI_DISABLE;
   jvmti_->SetEventNotificationMode(mode, JVMTI_EVENT_METHOD_ENTRY, nullptr);
-  jvmti_->SetEventNotificationMode(mode, JVMTI_EVENT_METHOD_EXIT, nullptr);
+  jvmti_->SetEventNotificationMode(mode, JVMTI_EVENT_FRAME_POP, nullptr);
 }
 
 // --- Threads.
@@ -524,6 +529,11 @@ void JvmtiBridge::addModuleReads(JNIEnv* env, jobject loader, const char* name) 
 void JvmtiBridge::method(JNIEnv* env, jmethodID method, bool entry) {
   // Only threads the agent has been told about, as the simulated ones.
   if (!knowsThread(env) && !vm_.threadOf(env)) return;
+  // The exit comes as the frame's pop, which the VM posts for returns and
+  // exceptions alike. (Its method-exit event would hand each returned object
+  // to the enclosing native frame as a local reference that is never freed.)
+  // A native frame cannot be watched: its method is left out entirely.
+  if (entry && jvmti_->NotifyFramePop(nullptr, 0) != JVMTI_ERROR_NONE) return;
   JVMPI_Event e{};
   e.env_id = env;
   if (entry) {
@@ -578,7 +588,7 @@ void JNICALL JvmtiBridge::onMethodEntry(jvmtiEnv*, JNIEnv* env, jthread, jmethod
   if (JvmtiBridge* b = g_bridge.load()) b->method(env, m, true);
 }
 
-void JNICALL JvmtiBridge::onMethodExit(jvmtiEnv*, JNIEnv* env, jthread, jmethodID m, jboolean, jvalue) {
+void JNICALL JvmtiBridge::onFramePop(jvmtiEnv*, JNIEnv* env, jthread, jmethodID m, jboolean) {
   if (JvmtiBridge* b = g_bridge.load()) b->method(env, m, false);
 }
 
@@ -587,3 +597,17 @@ void JNICALL JvmtiBridge::onVmDeath(jvmtiEnv*, JNIEnv*) {
 }
 
 }  // namespace simvm
+
+// Found by the VM in the executable for kStartupAgentOption, before any class
+// loads: it asks for the method events, which the VM grants only now.
+extern "C" JNIEXPORT jint JNICALL Agent_OnLoad_simvm(JavaVM* vm, char*, void*) {
+  void* env = nullptr;
+  if (vm->GetEnv(&env, JVMTI_VERSION_11) != JNI_OK || !env) return JNI_ERR;
+  auto* jvmti = static_cast<jvmtiEnv*>(env);
+  jvmtiCapabilities methods{};
+  methods.can_generate_method_entry_events = 1;
+  methods.can_generate_frame_pop_events = 1;
+  jvmti->AddCapabilities(&methods);
+  simvm::g_startupEnv = jvmti;
+  return JNI_OK;
+}

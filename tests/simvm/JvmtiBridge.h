@@ -6,7 +6,8 @@
 //   ClassFileLoadHook -> CLASS_LOAD_HOOK (the agent's bytes are defined)
 //   ClassPrepare      -> CLASS_LOAD, with the real method ids and line ranges
 //   ThreadStart/End   -> THREAD_START/THREAD_END with the thread's own JNIEnv
-//   MethodEntry/Exit  -> METHOD_ENTRY(2)/METHOD_EXIT while the agent has them on
+//   MethodEntry, the frame's pop -> METHOD_ENTRY(2)/METHOD_EXIT while the agent
+//                        has them on (Java methods; host only: kStartupAgentOption)
 //   VMDeath           -> the host's shut-down (onVmDeath)
 //
 // Threads the simulated VM runs itself (its SimThreads, the agent's system
@@ -33,6 +34,10 @@
 namespace simvm {
 
 class SimVm;
+
+// The VM option that lets an executable exporting Agent_OnLoad_simvm (the
+// host) have method events from the real VM.
+extern const char* const kStartupAgentOption;
 
 // Marks the calling native thread as one the simulated VM announces itself
 // (or never): its JVMTI thread start and end are not turned into events.
@@ -102,7 +107,7 @@ class JvmtiBridge {
   static void JNICALL onThreadStart(jvmtiEnv*, JNIEnv*, jthread);
   static void JNICALL onThreadEnd(jvmtiEnv*, JNIEnv*, jthread);
   static void JNICALL onMethodEntry(jvmtiEnv*, JNIEnv*, jthread, jmethodID);
-  static void JNICALL onMethodExit(jvmtiEnv*, JNIEnv*, jthread, jmethodID, jboolean, jvalue);
+  static void JNICALL onFramePop(jvmtiEnv*, JNIEnv*, jthread, jmethodID, jboolean);
   static void JNICALL onVmDeath(jvmtiEnv*, JNIEnv*);
 
   SimVm& vm_;

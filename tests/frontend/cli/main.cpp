@@ -3,6 +3,7 @@
 // the decoded answers.
 //
 //   kelmorant-cli --port 8849 set-parameters config.xml state
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -25,6 +26,7 @@
 #include "frontend/answers/SetParameters.h"
 #include "frontend/answers/StateAnswer.h"
 #include "frontend/answers/ThreadDescriptions.h"
+#include "frontend/answers/VmState.h"
 
 namespace {
 
@@ -270,6 +272,33 @@ bool parseSleep(const Args& args, size_t& at, Step& step, std::string& problem) 
   return true;
 }
 
+bool parseWaitExit(const Args& args, size_t& at, Step& step, std::string& problem) {
+  long seconds = 60;
+  if (at < args.size() && !args[at].empty() && std::isdigit(static_cast<unsigned char>(args[at][0])) &&
+      !parseBounded(args, at, "wait-exit", 0, 3600, seconds, problem))
+    return false;
+  // The VM state says 2 once the VM has shut down and waits for this
+  // connection to end; what was recorded can still be read until then.
+  step = [seconds](frontend::Client& client, std::ostream& out) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      auto answer = client.ask<frontend::VmStateAnswer>(frontend::VmStateAnswer::request());
+      if (!answer) return failed(client, "wait-exit");
+      g_names.add(answer->methods, answer->classes);
+      if (answer->state == frontend::VmStateAnswer::kWaitsForDisconnect) {
+        answer->print(out);
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= end) {
+        std::cerr << "kelmorant-cli: wait-exit: the VM has not shut down within " << seconds << " seconds\n";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  return true;
+}
+
 bool parseTree(const Args& args, size_t& at, Step& step, std::string& problem) {
   frontend::InvocationTreeRequest request;
   request.maxLevels = 10000;  // the whole tree
@@ -339,6 +368,9 @@ const CommandEntry kCommands[] = {
      parseRecordCpu},
     {"sleep", "sleep SECONDS                wait on the open connection", parseSleep},
     {"threads", "threads                      the thread descriptions and bookmarks (command 11)", parseThreads},
+    {"wait-exit", "wait-exit [SECONDS]          poll the VM state (command 59) until the VM has shut down\n"
+                  "                             and waits for the front end (default 60 s, then fail)",
+     parseWaitExit},
     {"tree", "tree [--thread NAME]... [--level 0-3] [--mode 1-5] [--max-levels N] [--min-per-mille N]\n"
              "                             the invocation tree as indented text (command 41; with --thread\n"
              "                             also 11): method, share of the whole, time, invocations",
