@@ -1,0 +1,85 @@
+// The real library under simvm --program: a front end (kelmorant-cli) sets
+// full instrumentation and switches CPU recording on, the program starts only
+// then, runs to its end, and the call tree of the real program's threads is
+// read after the VM has shut down.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "simvm/ChildProcess.h"
+
+namespace simvm {
+namespace {
+
+int freePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  if (s >= 0) close(s);
+  return port;
+}
+
+// The invocation counts of the tree lines naming the method.
+std::vector<unsigned long> invocationsOf(const std::string& tree, const std::string& method) {
+  std::vector<unsigned long> out;
+  std::istringstream in(tree);
+  for (std::string line; std::getline(in, line);) {
+    size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos || line.compare(at, method.size() + 1, method + " ") != 0) continue;
+    size_t inv = line.rfind(" inv.");
+    size_t start = line.rfind(' ', inv - 1);
+    if (inv != std::string::npos && start != std::string::npos)
+      out.push_back(std::stoul(line.substr(start + 1, inv - start - 1)));
+  }
+  return out;
+}
+
+TEST(SimVmProgramAgent, FullInstrumentationTreeOfARealProgramIsReadAfterItsEnd) {
+  int port = freePort();
+  ASSERT_GT(port, 0);
+  std::string config = testing::TempDir() + "simvm_program_config_" + std::to_string(getpid()) + ".xml";
+  {
+    std::ofstream out(config);
+    out << "<config><session id=\"1\" instrumentationType=\"2\" timeType=\"1\"/></config>\n";
+  }
+  ChildProcess vm;
+  ASSERT_TRUE(vm.start({SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--options",
+                        "port=" + std::to_string(port), "--program", "simvmprog.Hello", "--classpath",
+                        SIMVM_PROGRAMS_DIR, "--await-cpu-recording", "--", "a", "b"}));
+  ChildProcess cli;
+  ASSERT_TRUE(cli.start({KELMORANT_CLI_PATH, "--port", std::to_string(port), "--retry", "60", "set-parameters",
+                         config, "record-cpu", "on", "wait-exit", "120", "tree"}));
+  int cliStatus = cli.wait(200000);
+  int vmStatus = vm.wait(60000);
+  std::remove(config.c_str());
+  std::string tree = cli.output();
+  std::string log = vm.output();
+  ASSERT_EQ(cliStatus, 0) << tree << log;
+  EXPECT_EQ(vmStatus, 0) << log;
+  EXPECT_NE(log.find("simvm> holding simvmprog.Hello until CPU recording is on"), std::string::npos) << log;
+  EXPECT_NE(log.find("args a b\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("problem"), std::string::npos) << log;
+  EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+  EXPECT_NE(tree.find("vm state: shut down"), std::string::npos) << tree;
+  // main runs once; the worker's lambda calls Fib.of(15) once, which recurses.
+  EXPECT_EQ(invocationsOf(tree, "simvmprog.Hello.main"), std::vector<unsigned long>{1}) << tree;
+  std::vector<unsigned long> fib = invocationsOf(tree, "simvmprog.Fib.of");
+  ASSERT_GE(fib.size(), 2u) << tree;
+  EXPECT_EQ(fib[0], 1u) << tree;
+  EXPECT_EQ(fib[1], 2u) << tree;  // of(14) and of(13)
+}
+
+}  // namespace
+}  // namespace simvm
