@@ -12,6 +12,9 @@ namespace simvm {
 namespace {
 
 thread_local bool t_ownThread = false;
+// Named modules with rewritten classes that this thread has yet to make read
+// the stand-ins' module (global references).
+thread_local std::vector<jobject> t_pendingReads;
 std::atomic<JvmtiBridge*> g_bridge{nullptr};
 // The environment made while the VM starts (kStartupAgentOption), the only
 // phase in which method events can be had.
@@ -520,8 +523,29 @@ void JvmtiBridge::addModuleReads(JNIEnv* env, jobject loader, const char* name) 
   package = slash == std::string::npos ? "" : package.substr(0, slash);
   jobject module = nullptr;
   if (jvmti_->GetNamedModule(loader, package.c_str(), &module) != JVMTI_ERROR_NONE || !module) return;
-  jvmti_->AddModuleReads(module, standInModule_);
+  // The reads edge is added by Java code, which must not run while the VM
+  // defines a class: it waits for the class's preparation.
+  t_pendingReads.push_back(env->NewGlobalRef(module));
   env->DeleteLocalRef(module);
+}
+
+void JvmtiBridge::addPendingReads(JNIEnv* env) {
+  while (!t_pendingReads.empty()) {
+    jobject module = t_pendingReads.back();
+    t_pendingReads.pop_back();
+    bool done = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (jobject m : readingModules_) done |= env->IsSameObject(m, module) == JNI_TRUE;
+      // Marked before the call: classes it loads and prepares skip it.
+      if (!done) readingModules_.push_back(module);
+    }
+    if (done) {
+      env->DeleteGlobalRef(module);
+    } else if (jvmti_->AddModuleReads(module, standInModule_) != JVMTI_ERROR_NONE) {
+      vm_.problem("a module with rewritten classes cannot read the stand-ins' module");
+    }
+  }
 }
 
 // --- Method events.
@@ -573,7 +597,10 @@ void JNICALL JvmtiBridge::onClassFileLoadHook(jvmtiEnv*, JNIEnv* env, jclass red
 }
 
 void JNICALL JvmtiBridge::onClassPrepare(jvmtiEnv*, JNIEnv* env, jthread, jclass cls) {
-  if (JvmtiBridge* b = g_bridge.load()) b->postClassLoad(env, cls, false);
+  if (JvmtiBridge* b = g_bridge.load()) {
+    b->addPendingReads(env);
+    b->postClassLoad(env, cls, false);
+  }
 }
 
 void JNICALL JvmtiBridge::onThreadStart(jvmtiEnv*, JNIEnv* env, jthread thread) {

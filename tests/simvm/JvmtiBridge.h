@@ -98,6 +98,7 @@ class JvmtiBridge {
   void classFileLoad(JNIEnv* env, jobject loader, const char* name, jint length, const unsigned char* data,
                      jint* newLength, unsigned char** newData);
   void addModuleReads(JNIEnv* env, jobject loader, const char* name);
+  void addPendingReads(JNIEnv* env);
   void method(JNIEnv* env, jmethodID method, bool entry);
   void vmDeath();
 
@@ -120,7 +121,8 @@ class JvmtiBridge {
   std::map<JNIEnv*, RealThread> threads_;
   std::unordered_map<jobjectID, jweak> classes_;
   std::unordered_map<jmethodID, std::vector<jvmtiLineNumberEntry>> lines_;
-  std::vector<jobject> ended_;  // global references of ended threads, kept for late questions
+  std::vector<jobject> ended_;
+  std::vector<jobject> readingModules_;  // named modules that read standInModule_  // global references of ended threads, kept for late questions
   std::function<void()> onVmDeath_;
 };
 

@@ -141,3 +141,18 @@ TEST(SimVmProgram, InstrumentJreIsRefused) {
 
 }  // namespace
 }  // namespace simvm
+
+namespace simvm {
+namespace {
+
+TEST(SimVmProgram, ProgramRunsWhenEveryClassComesBackAsNewBytes) {
+  // java.base classes too: their module is made to read the stand-ins' one
+  // once each class is defined, never while the VM defines it.
+  Outcome run = runApart(program("events=35,rewrite-hook", "simvmprog.Hello", {}, {"x"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("args x\nworker 610\n"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.err.find("problem"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace simvm

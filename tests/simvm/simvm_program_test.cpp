@@ -260,3 +260,55 @@ TEST_F(ProgramTest, MainAnswersFromItsRealFramesWhileItRunsJava) {
 
 }  // namespace
 }  // namespace simvm
+
+namespace simvm {
+namespace {
+
+// Whether java.base reads the unnamed module of simvm/Support, where the
+// calls of rewritten classes go; -1 when it cannot be asked.
+int baseReadsSupport(JNIEnv* env) {
+  jclass classClass = env->FindClass("java/lang/Class");
+  jclass moduleClass = env->FindClass("java/lang/Module");
+  jclass object = env->FindClass("java/lang/Object");
+  jclass support = env->FindClass("simvm/Support");
+  if (env->ExceptionCheck() || !classClass || !moduleClass || !object || !support) return -1;
+  jmethodID getModule = env->GetMethodID(classClass, "getModule", "()Ljava/lang/Module;");
+  jmethodID canRead = env->GetMethodID(moduleClass, "canRead", "(Ljava/lang/Module;)Z");
+  if (env->ExceptionCheck() || !getModule || !canRead) return -1;
+  jobject base = env->CallObjectMethod(object, getModule);
+  if (env->ExceptionCheck() || !base) return -1;
+  jobject unnamed = env->CallObjectMethod(support, getModule);
+  if (env->ExceptionCheck() || !unnamed) return -1;
+  jboolean reads = env->CallBooleanMethod(base, canRead, unnamed);
+  if (env->ExceptionCheck()) return -1;
+  return reads ? 1 : 0;
+}
+
+// Loads a class on "main"; false when it cannot be found.
+bool loadOnMain(SimVm& vm, const char* name) {
+  bool ok = false;
+  vm.mainThread().run([&](SimThread& t) {
+    jclass c = t.env()->FindClass(name);
+    ok = c != nullptr && !t.env()->ExceptionCheck();
+    if (t.env()->ExceptionCheck()) t.env()->ExceptionClear();
+    t.env()->DeleteLocalRef(c);
+  });
+  return ok;
+}
+
+TEST_F(ProgramTest, ModuleOfARewrittenClassReadsTheModuleItsHooksLiveIn) {
+  int reads = -1;
+  vm->mainThread().run([&](SimThread& t) { reads = baseReadsSupport(t.env()); });
+  EXPECT_EQ(reads, 0);
+  rec->hookMode = 0;
+  ASSERT_TRUE(loadOnMain(*vm, "java/util/zip/Adler32"));  // offered, left as it is
+  vm->mainThread().run([&](SimThread& t) { reads = baseReadsSupport(t.env()); });
+  EXPECT_EQ(reads, 0);
+  rec->hookMode = 1;  // new bytes (a copy) for every class
+  ASSERT_TRUE(loadOnMain(*vm, "java/util/zip/CRC32C"));
+  vm->mainThread().run([&](SimThread& t) { reads = baseReadsSupport(t.env()); });
+  EXPECT_EQ(reads, 1);
+}
+
+}  // namespace
+}  // namespace simvm
