@@ -178,6 +178,8 @@ class JvmpiServices {
 
   // Applies suspend or resume to a simulated or system thread; false when unknown.
   static bool setSuspended(SimVm* v, JNIEnv* env, bool on) {
+    // Real Java code ("main" under a program, the program's threads) stops for real.
+    if (v->bridge_ && v->bridge_->setSuspended(env, on)) return true;
     if (SimThread* t = v->threadOf(env)) {
       on ? t->suspend() : t->resume();
       return true;

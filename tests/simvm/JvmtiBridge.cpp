@@ -118,6 +118,9 @@ bool JvmtiBridge::start(std::string* error) {
   methods.can_generate_method_entry_events = 1;
   methods.can_generate_frame_pop_events = 1;
   canMethods_ = jvmti_->AddCapabilities(&methods) == JVMTI_ERROR_NONE;
+  jvmtiCapabilities suspend{};
+  suspend.can_suspend = 1;
+  canSuspend_ = jvmti_->AddCapabilities(&suspend) == JVMTI_ERROR_NONE;
 
   JNIEnv* env = vm_.hostEnv();
   // Rewritten classes of named modules call the stand-ins in the boot loader's unnamed module.
@@ -305,6 +308,19 @@ bool JvmtiBridge::threadStatus(JNIEnv* env, jint* status) {
   if (jvmti_->GetThreadState(thread, &state) != JVMTI_ERROR_NONE) return false;
   *status = statusOf(state);
   return true;
+}
+
+bool JvmtiBridge::setSuspended(JNIEnv* env, bool on) {
+  jobject thread;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = threads_.find(env);
+    if (it == threads_.end() || !canSuspend_) return false;
+    thread = it->second.object;
+  }
+  jvmtiError rc = on ? jvmti_->SuspendThread(thread) : jvmti_->ResumeThread(thread);
+  // Suspending twice or resuming a running thread changes nothing, as for the simulated threads.
+  return rc == JVMTI_ERROR_NONE || rc == JVMTI_ERROR_THREAD_SUSPENDED || rc == JVMTI_ERROR_THREAD_NOT_SUSPENDED;
 }
 
 jobjectID JvmtiBridge::threadObjectId(JNIEnv* env) const {
@@ -634,6 +650,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad_simvm(JavaVM* vm, char*, void*) {
   jvmtiCapabilities methods{};
   methods.can_generate_method_entry_events = 1;
   methods.can_generate_frame_pop_events = 1;
+  methods.can_suspend = 1;
   jvmti->AddCapabilities(&methods);
   simvm::g_startupEnv = jvmti;
   return JNI_OK;

@@ -66,6 +66,8 @@ class JvmtiBridge {
   // --- Answers for real threads and classes; false / null when unknown.
   bool callTrace(JNIEnv* env, jint depth, std::vector<JVMPI_CallFrame>* frames);
   bool threadStatus(JNIEnv* env, jint* status);
+  // SuspendThread / ResumeThread of a real thread (needs the VM's consent).
+  bool setSuspended(JNIEnv* env, bool on);
   jobjectID threadObjectId(JNIEnv* env) const;
   jobjectID methodClass(jmethodID method);
   // RequestEvent(CLASS_LOAD, id) on the calling thread.
@@ -114,6 +116,7 @@ class JvmtiBridge {
   SimVm& vm_;
   jvmtiEnv* jvmti_;
   bool canMethods_ = false;
+  bool canSuspend_ = false;
   std::atomic<bool> methodsOn_{false};
   jobject standInModule_ = nullptr;  // the unnamed module rewritten code calls into
 

@@ -312,3 +312,24 @@ TEST_F(ProgramTest, ModuleOfARewrittenClassReadsTheModuleItsHooksLiveIn) {
 
 }  // namespace
 }  // namespace simvm
+
+namespace simvm {
+namespace {
+
+TEST_F(ProgramTest, RealThreadIsSuspendedAndResumedForReal) {
+  ASSERT_TRUE(callOnMain("simvmprog/Stacks", "start", "()V"));
+  JNIEnv* stacker = nullptr;
+  ASSERT_TRUE(eventually([&] { return (stacker = startedThread("stacker")) != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return vm->jvmpi()->GetThreadStatus(stacker) == JVMPI_THREAD_CONDVAR_WAIT; }));
+  vm->jvmpi()->SuspendThread(stacker);
+  EXPECT_EQ(vm->jvmpi()->GetThreadStatus(stacker), JVMPI_THREAD_CONDVAR_WAIT | JVMPI_THREAD_SUSPENDED);
+  // Released while suspended, it cannot end until it is resumed.
+  ASSERT_TRUE(callOnMain("simvmprog/Stacks", "release", "()V"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(rec->count(JVMPI_EVENT_THREAD_END), 0u);
+  vm->jvmpi()->ResumeThread(stacker);
+  EXPECT_TRUE(eventually([&] { return rec->count(JVMPI_EVENT_THREAD_END) == 1; }));
+}
+
+}  // namespace
+}  // namespace simvm
