@@ -46,7 +46,16 @@ std::vector<unsigned long> invocationsOf(const std::string& tree, const std::str
   return out;
 }
 
-TEST(SimVmProgramAgent, FullInstrumentationTreeOfARealProgramIsReadAfterItsEnd) {
+struct EndCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+};
+
+class SimVmProgramAgent : public testing::TestWithParam<EndCase> {};
+
+TEST_P(SimVmProgramAgent, FullInstrumentationTreeOfARealProgramIsReadAfterItsEnd) {
+  const EndCase& c = GetParam();
   int port = freePort();
   ASSERT_GT(port, 0);
   std::string config = testing::TempDir() + "simvm_program_config_" + std::to_string(getpid()) + ".xml";
@@ -54,10 +63,12 @@ TEST(SimVmProgramAgent, FullInstrumentationTreeOfARealProgramIsReadAfterItsEnd) 
     std::ofstream out(config);
     out << "<config><session id=\"1\" instrumentationType=\"2\" timeType=\"1\"/></config>\n";
   }
-  ChildProcess vm;
-  ASSERT_TRUE(vm.start({SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--options",
+  std::vector<std::string> argv = {SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--options",
                         "port=" + std::to_string(port), "--program", "simvmprog.Hello", "--classpath",
-                        SIMVM_PROGRAMS_DIR, "--await-cpu-recording", "--", "a", "b"}));
+                        SIMVM_PROGRAMS_DIR, "--await-cpu-recording", "--"};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  ChildProcess vm;
+  ASSERT_TRUE(vm.start(argv));
   ChildProcess cli;
   ASSERT_TRUE(cli.start({KELMORANT_CLI_PATH, "--port", std::to_string(port), "--retry", "60", "set-parameters",
                          config, "record-cpu", "on", "wait-exit", "120", "tree"}));
@@ -67,9 +78,9 @@ TEST(SimVmProgramAgent, FullInstrumentationTreeOfARealProgramIsReadAfterItsEnd) 
   std::string tree = cli.output();
   std::string log = vm.output();
   ASSERT_EQ(cliStatus, 0) << tree << log;
-  EXPECT_EQ(vmStatus, 0) << log;
+  EXPECT_EQ(vmStatus, c.status) << log;
   EXPECT_NE(log.find("simvm> holding simvmprog.Hello until CPU recording is on"), std::string::npos) << log;
-  EXPECT_NE(log.find("args a b\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("worker 610\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("problem"), std::string::npos) << log;
   EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
   EXPECT_NE(tree.find("vm state: shut down"), std::string::npos) << tree;
@@ -80,6 +91,13 @@ TEST(SimVmProgramAgent, FullInstrumentationTreeOfARealProgramIsReadAfterItsEnd) 
   EXPECT_EQ(fib[0], 1u) << tree;
   EXPECT_EQ(fib[1], 2u) << tree;  // of(14) and of(13)
 }
+
+// However the program ends, the recording stays readable until the front end leaves.
+INSTANTIATE_TEST_SUITE_P(Ends, SimVmProgramAgent,
+                         testing::Values(EndCase{"MainReturns", {"a", "b"}, 0},
+                                         EndCase{"UncaughtException", {"throw"}, 1},
+                                         EndCase{"SystemExit", {"exit", "3"}, 3}),
+                         [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace simvm
