@@ -122,7 +122,11 @@ bool JvmtiBridge::start(std::string* error) {
   suspend.can_suspend = 1;
   canSuspend_ = jvmti_->AddCapabilities(&suspend) == JVMTI_ERROR_NONE;
 
-  JNIEnv* env = vm_.hostEnv();
+  JNIEnv* env = RealJvm::currentEnv();
+  if (!env) {
+    if (error) *error = "the bridge is made on a thread without a JNI environment";
+    return false;
+  }
   // Rewritten classes of named modules call the stand-ins in the boot loader's unnamed module.
   if (jclass support = env->FindClass("simvm/Support")) {
     jclass classClass = env->FindClass("java/lang/Class");
@@ -170,9 +174,11 @@ void JvmtiBridge::setOnVmDeath(std::function<void()> fn) {
 
 void JvmtiBridge::methodEventsChanged() {
   if (!canMethods_) return;
+  std::lock_guard<std::mutex> lock(methodsMutex_);  // the last switch wins, whoever calls
   bool on = vm_.isEnabled(JVMPI_EVENT_METHOD_ENTRY) || vm_.isEnabled(JVMPI_EVENT_METHOD_ENTRY2) ||
             vm_.isEnabled(JVMPI_EVENT_METHOD_EXIT);
-  if (methodsOn_.exchange(on) == on) return;
+  if (methodsOn_ == on) return;
+  methodsOn_ = on;
   jvmtiEventMode mode = on ? JVMTI_ENABLE : JVMTI_DISABLE;
   jvmti_->SetEventNotificationMode(mode, JVMTI_EVENT_METHOD_ENTRY, nullptr);
   jvmti_->SetEventNotificationMode(mode, JVMTI_EVENT_FRAME_POP, nullptr);

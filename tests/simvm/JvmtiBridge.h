@@ -117,7 +117,8 @@ class JvmtiBridge {
   jvmtiEnv* jvmti_;
   bool canMethods_ = false;
   bool canSuspend_ = false;
-  std::atomic<bool> methodsOn_{false};
+  std::mutex methodsMutex_;
+  bool methodsOn_ = false;
   jobject standInModule_ = nullptr;  // the unnamed module rewritten code calls into
 
   mutable std::mutex mutex_;

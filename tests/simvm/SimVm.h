@@ -174,7 +174,7 @@ class SimVm {
   // --- Real Java code (JvmtiBridge.h): from now on the real VM's threads,
   // classes and method calls reach the agent too. Null, with the reason in
   // error, when the real VM does not offer what it needs; a second call
-  // answers the bridge made first.
+  // answers the bridge made first. Called on a thread attached to the VM.
   JvmtiBridge* attachJvmti(std::string* error = nullptr);
   JvmtiBridge* jvmti() const { return bridge_.get(); }
 
