@@ -15,6 +15,9 @@
 //                                 printed as "recorder> listening on N"), serves one client
 //                                 until it closes, then returns
 //   exit-at-init=N                end the process with status N at JVM_INIT_DONE
+// The stand-in hooks' native InstrumentationCallee.enterMethod counts its calls,
+// keeps its explicit-entry flag and calls __kelmorant_enterMethod once more on
+// the same thread (a hook reached inside a hook).
 // enterCommunication and init0 print "recorder> enterCommunication CLASS PORT"
 // and "recorder> init0 OPTIONS LOCKS NONNULL".
 #pragma once
@@ -84,6 +87,8 @@ class Recorder {
   std::atomic<int> hookMode{0};  // 0 keep, 1 rewrite, 2 foreign bytes
   std::atomic<bool> holdSystemThread{false};  // the system thread waits while set
   jint createSystemThreadResult = 0;
+  std::atomic<int> enterMethodCalls{0};
+  std::atomic<bool> lastExplicitEntry{false};
 
   // Virtual so that tests call the library's own code through the object.
   virtual ~Recorder() = default;

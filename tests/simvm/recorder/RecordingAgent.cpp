@@ -381,6 +381,15 @@ JNIEXPORT void JNICALL Java_com_kelmorant_agent_Agent_enterCommunication(JNIEnv*
   recorder::enterCommunication(env, c, port);
 }
 
+JNIEXPORT void JNICALL Java_com_kelmorant_agent_InstrumentationCallee_enterMethod(JNIEnv* env, jclass callee, jint,
+                                                                                 jshort line, jboolean explicitEntry,
+                                                                                 jlong, jboolean) {
+  ++recorder::g_recorder.enterMethodCalls;
+  recorder::g_recorder.lastExplicitEntry = explicitEntry == JNI_TRUE;
+  jmethodID hook = env->GetStaticMethodID(callee, "__kelmorant_enterMethod", "(SSS)V");
+  if (hook) env->CallStaticVoidMethod(callee, hook, jshort{1}, jshort{0}, line);
+}
+
 JNIEXPORT void JNICALL Java_simvmtest_FakeJavaAgentManager_init0(JNIEnv* env, jclass, jstring o, jobjectArray l) {
   recorder::init0(env, o, l);
 }
