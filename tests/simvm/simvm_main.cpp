@@ -5,6 +5,9 @@
 //         [--java-half-startup] [--no-check-jni] [--fault SPEC]... [--call-log FILE]
 //         [--classpath DIR]... [--hold-workload] [--java-sampler MS]
 //         [--bookmark SECONDS:TEXT]...
+//   simvm --agent PATH --options STRING --program MAIN-CLASS [--classpath DIR]...
+//         [--await-cpu-recording] [--seconds N] [--no-check-jni] [--fault SPEC]...
+//         [--call-log FILE] [-- ARGS...]
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -33,7 +36,10 @@ int usage() {
                "usage: simvm --agent PATH --options STRING [--workload demo|stacks|idle] [--seconds N]\n"
                "             [--java-half-startup] [--no-check-jni] [--fault SPEC]... [--call-log FILE]\n"
                "             [--classpath DIR]... [--hold-workload] [--java-sampler MS]\n"
-               "             [--bookmark SECONDS:TEXT]...\n");
+               "             [--bookmark SECONDS:TEXT]...\n"
+               "       simvm --agent PATH --options STRING --program MAIN-CLASS [--classpath DIR]...\n"
+               "             [--await-cpu-recording] [--seconds N] [--no-check-jni] [--fault SPEC]...\n"
+               "             [--call-log FILE] [-- ARGS...]\n");
   return 2;
 }
 
@@ -84,11 +90,19 @@ int main(int argc, char** argv) {
         return usage();
       }
       o.bookmarks.emplace_back(static_cast<int>(n), v.substr(colon + 1));
+    } else if (arg == "--program" && value(&o.program)) {
+    } else if (arg == "--await-cpu-recording") {
+      o.awaitCpuRecording = true;
+    } else if (arg == "--") {
+      o.programArgs.assign(argv + i + 1, argv + argc);
+      break;
     } else {
       return usage();
     }
   }
   if (!haveAgent || !haveOptions) return usage();
+  // Program arguments and the wait for CPU recording belong to a program.
+  if (o.program.empty() && (o.awaitCpuRecording || !o.programArgs.empty())) return usage();
 
   struct sigaction sa {};
   sa.sa_handler = onSignal;

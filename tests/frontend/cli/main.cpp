@@ -4,6 +4,7 @@
 //
 //   kelmorant-cli --port 8849 set-parameters config.xml state
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@
 #include "frontend/answers/Telemetry.h"
 #include "frontend/answers/ThreadDescriptions.h"
 #include "frontend/answers/ThreadDump.h"
+#include "frontend/answers/VmState.h"
 
 namespace {
 
@@ -304,6 +306,33 @@ bool resolveThreads(frontend::Client& client, const char* command, const std::ve
     }
     for (const frontend::ThreadDescription* t : named) ids.push_back(t->id);
   }
+  return true;
+}
+
+bool parseWaitExit(const Args& args, size_t& at, Step& step, std::string& problem) {
+  long seconds = 60;
+  if (at < args.size() && !args[at].empty() && std::isdigit(static_cast<unsigned char>(args[at][0])) &&
+      !parseBounded(args, at, "wait-exit", 0, 3600, seconds, problem))
+    return false;
+  // The VM state says 2 once the VM has shut down and waits for this
+  // connection to end; what was recorded can still be read until then.
+  step = [seconds](frontend::Client& client, std::ostream& out) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      auto answer = client.ask<frontend::VmStateAnswer>(frontend::VmStateAnswer::request());
+      if (!answer) return failed(client, "wait-exit");
+      g_names.add(answer->methods, answer->classes);
+      if (answer->state == frontend::VmStateAnswer::kWaitsForDisconnect) {
+        answer->print(out);
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= end) {
+        std::cerr << "kelmorant-cli: wait-exit: the VM has not shut down within " << seconds << " seconds\n";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
   return true;
 }
 
@@ -756,6 +785,9 @@ const CommandEntry kCommands[] = {
                   "                             bookmarks (command 22)",
      parseTelemetry},
     {"bookmarks", "bookmarks                    the new bookmarks (command 22)", parseBookmarks},
+    {"wait-exit", "wait-exit [SECONDS]          poll the VM state (command 59) until the VM has shut down\n"
+                  "                             and waits for the front end (default 60 s, then fail)",
+     parseWaitExit},
     {"tree", "tree [--thread NAME]... [--level 0-3] [--mode 1-5] [--max-levels N] [--min-per-mille N]\n"
              "                             the invocation tree as indented text (command 41; with --thread\n"
              "                             also 11): method, share of the whole, time, invocations",
