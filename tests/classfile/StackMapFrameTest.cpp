@@ -146,16 +146,15 @@ struct HandlerCase {
   const char* name;
   int accessFlags;
   std::string descriptor;
-  std::vector<std::string> classes;  // Object types expected in the locals, in order
-  ByteVector localTags;              // the other types, in order, 7 for each class
 };
 
-TEST(StackMapFrameTest, AnAppendedHandlerGetsAFullFrameOfTheParameters) {
+TEST(StackMapFrameTest, AnAppendedHandlerGetsAFullFrameOfThisAndTheThrowable) {
+  // Parameters stay out of the frame: a method may store another type into
+  // a parameter's slot, and the handler reads none of them.
   const HandlerCase cases[] = {
-      {"static (IJ)V", 0x0009, "(IJ)V", {}, {0x01, 0x04}},
-      {"instance (Ljava/lang/String;[I)V", 0x0001, "(Ljava/lang/String;[I)V",
-       {"a/B", "java/lang/String", "[I"}, {0x07, 0x07, 0x07}},
-      {"static (BCDFSZ[[J)V", 0x0008, "(BCDFSZ[[J)V", {"[[J"}, {0x01, 0x01, 0x03, 0x02, 0x01, 0x01, 0x07}},
+      {"static (IJ)V", 0x0009, "(IJ)V"},
+      {"instance (Ljava/lang/String;[I)V", 0x0001, "(Ljava/lang/String;[I)V"},
+      {"static (BCDFSZ[[J)V", 0x0008, "(BCDFSZ[[J)V"},
   };
   for (const HandlerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,16 +164,10 @@ TEST(StackMapFrameTest, AnAppendedHandlerGetsAFullFrameOfTheParameters) {
     LoadedMethod m(s);
     // A three-byte handler behind the return.
     EXPECT_EQ(0, insert(m, {0, 3, true}, 3));
+    const bool isStatic = (c.accessFlags & 0x0008) != 0;
     ByteVector locals;
-    size_t nextClass = 0;
-    for (unsigned char tag : c.localTags) {
-      locals.push_back(tag);
-      if (tag == 0x07) {
-        ByteVector index = u2(ConstantPoolUtil::getConstantClassInfo(m.cf, c.classes[nextClass++].c_str()));
-        locals.insert(locals.end(), index.begin(), index.end());
-      }
-    }
-    ByteVector expected = concat({{0, 1, 0xFF}, u2(1), u2(static_cast<int>(c.localTags.size())), locals, u2(1),
+    if (!isStatic) locals = concat({{0x07}, u2(m.cf->getThisClass())});
+    ByteVector expected = concat({{0, 1, 0xFF}, u2(1), u2(isStatic ? 0 : 1), locals, u2(1),
                                   {0x07}, u2(m.cf->getThrowableClassIndex())});
     EXPECT_EQ(expected, m.stackMapBody());
   }

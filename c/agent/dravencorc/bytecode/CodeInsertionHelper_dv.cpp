@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dravencorc/bytecode/DescriptorHelper_dv.h"
 #include "dravencorc/io/DataInput_dv.h"
 #include "dravencorc/structures/AttributeInfo_dv.h"
 #include "dravencorc/structures/ClassFile_dv.h"
@@ -37,9 +36,6 @@ const int ITEM_LONG = 4;
 const int ITEM_OBJECT = 7;
 const int ITEM_UNINITIALIZED = 8;
 
-// Receives the class names of a handler frame's parameters.
-char parameterName[DescriptorHelper::NAME_CAPACITY];
-
 // The one line for a table that cannot be rewritten; it does not go through
 // the agent's log call.
 void reportUnrewritable(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -63,56 +59,17 @@ void writeSameFrame(DataOutput& output, int delta) {
   }
 }
 
+// The catch-all handler's frame holds `this` in instance methods and the
+// Throwable, nothing else: a method may reuse a parameter's slot for a value
+// of another type, and the handler only reports the exit and rethrows.
 bool writeHandlerFrame(DataOutput& output, int delta, ClassFile* cf, MethodInfo* method) {
-  const char* descriptor = method->getSignature();
-  if (descriptor == nullptr) {
-    reportUnrewritable("handler frame of a method without descriptor");
-    return false;
-  }
-  const char* end = descriptor + method->getSignatureLength();
-  int parameters = DescriptorHelper::countParameters(descriptor, method->getSignatureLength(), false);
   bool isStatic = (method->getAccessFlags() & ACC_STATIC) != 0;
   output.write(static_cast<char>(FULL_FRAME));
   output.writeShort(delta);
-  output.writeShort(parameters + (isStatic ? 0 : 1));
+  output.writeShort(isStatic ? 0 : 1);
   if (!isStatic) {
     output.write(static_cast<char>(ITEM_OBJECT));
     output.writeShort(cf->getThisClass());
-  }
-  const char* p = descriptor;
-  for (int i = 0; i < parameters; i++) {
-    char type = DescriptorHelper::getNextParameterType(&p, end, parameterName);
-    int index = 0;
-    switch (type) {
-      case 'B':
-      case 'C':
-      case 'I':
-      case 'S':
-      case 'Z':
-        output.write(static_cast<char>(ITEM_INTEGER));
-        break;
-      case 'F':
-        output.write(static_cast<char>(ITEM_FLOAT));
-        break;
-      case 'D':
-        output.write(static_cast<char>(ITEM_DOUBLE));
-        break;
-      case 'J':
-        output.write(static_cast<char>(ITEM_LONG));
-        break;
-      case 'L':
-        index = ConstantPoolUtil::getConstantClassInfo(cf, parameterName);
-        if (index == 0) {
-          reportUnrewritable("handler frame type %s not addable", parameterName);
-          return false;
-        }
-        output.write(static_cast<char>(ITEM_OBJECT));
-        output.writeShort(index);
-        break;
-      default:
-        reportUnrewritable("handler frame of malformed descriptor");
-        return false;
-    }
   }
   int throwable = cf->getThrowableClassIndex();
   if (throwable == 0) {
