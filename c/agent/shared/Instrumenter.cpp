@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "dravencorc/bytecode/AbstractInstruction_dv.h"
 #include "dravencorc/bytecode/CodeInsertion_dv.h"
@@ -344,13 +345,12 @@ void Instrumenter::instrumentClassFile(JNIEnv* env, const char* className, bool 
     int result = addProfilingHookToMethod(env, className, cf, method, indices, specialOnly, otherSleepRefs,
                                           parkRefs, false, redefining, fromTransformer);
     if (result == 0) continue;
-    char methodName[1024];
-    int length = method->getNameLength();
-    if (length > static_cast<int>(sizeof(methodName)) - 1) length = static_cast<int>(sizeof(methodName)) - 1;
-    std::memcpy(methodName, method->getName(), static_cast<size_t>(length));
-    methodName[length] = '\0';
-    char ownName[CLASS_NAME_BUFFER_SIZE];
-    getClassNameFromConstantPool(ownName, sizeof(ownName), cf, cf->getThisClass(), false);
+    const std::string methodText(method->getName(), static_cast<size_t>(method->getNameLength()));
+    std::string ownText(static_cast<size_t>(getClassNameFromConstantPool(nullptr, 0, cf, cf->getThisClass(), false)),
+                        '\0');
+    getClassNameFromConstantPool(&ownText[0], static_cast<int>(ownText.size()) + 1, cf, cf->getThisClass(), false);
+    const char* ownName = ownText.c_str();
+    const char* methodName = methodText.c_str();
     if (result == CodeInsertion::CODE_TOO_LARGE) {
       if (fromTransformer) continue;
       Log::warning(
@@ -401,9 +401,8 @@ int Instrumenter::addProfilingHookToMethod(JNIEnv* env, const char* className, C
     statistics.kept[CodeInsertion::CODE_TOO_LARGE]++;
     return CodeInsertion::CODE_TOO_LARGE;
   }
-  char ownName[CLASS_NAME_BUFFER_SIZE];
-  getClassNameFromConstantPool(ownName, sizeof(ownName), cf, cf->getThisClass(), true);
-  MethodDesc* methodDesc = getMethodDesc(env, ownName, method->getName(), method->getNameLength(),
+  getClassNameFromConstantPool(classNameBuffer, CLASS_NAME_BUFFER_SIZE, cf, cf->getThisClass(), true);
+  MethodDesc* methodDesc = getMethodDesc(env, classNameBuffer, method->getName(), method->getNameLength(),
                                          method->getSignature(), method->getSignatureLength(), true);
   int catchAllSize = 0;
   CodeInsertionVector* insertions =
