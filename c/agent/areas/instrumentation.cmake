@@ -6,6 +6,7 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/Instrumenter.cpp
   ${KELMORANT_AGENT_DIR}/shared/InstrumenterNetIo.cpp
   ${KELMORANT_AGENT_DIR}/shared/InstrumenterReachable.cpp
+  ${KELMORANT_AGENT_DIR}/shared/InstrumentationNatives.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveClassProfilingHelperDriver.cpp
   ${KELMORANT_AGENT_DIR}/shared/MethodIdTable.cpp)
 target_link_libraries(kelmorant_agentcore PUBLIC kelmorant_classfile)

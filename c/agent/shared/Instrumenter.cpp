@@ -762,7 +762,6 @@ void Instrumenter::registerComponentType(const char* className, int type) {
   ClassData* classData = classNameToClassData->get(&key);
   if (classData == nullptr) return;
   classData->setKind(type);
-  classData->sent = false;
 }
 
 ClassData* Instrumenter::registerDisplayName(const char* className, const char* displayName) {
@@ -772,7 +771,5 @@ ClassData* Instrumenter::registerDisplayName(const char* className, const char* 
   ClassData* classData = classNameToClassData->get(&key);
   if (classData == nullptr) return nullptr;
   classData->setDisplayName(displayName);
-  if (classData->classMethodDesc != nullptr) classData->classMethodDesc->hasDisplayName = true;
-  classData->sent = false;
   return classData;
 }
