@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dravencorc/bytecode/AbstractInstruction_dv.h"
+#include "dravencorc/bytecode/ImmediateByteInstruction_dv.h"
+#include "dravencorc/io/ByteCodeReader_dv.h"
 #include "dravencorc/io/DataInput_dv.h"
 #include "dravencorc/structures/AttributeInfo_dv.h"
 #include "dravencorc/structures/ClassFile_dv.h"
@@ -27,6 +30,15 @@ const int FIRST_RESERVED = 128;
 const int SAME_LOCALS_1_STACK_ITEM_EXTENDED = 247;
 const int SAME_FRAME_EXTENDED = 251;
 const int FULL_FRAME = 255;
+
+// Stores into a local variable.
+const int ISTORE = 54;
+const int ASTORE = 58;
+const int ISTORE_0 = 59;
+const int LSTORE_0 = 63;
+const int FSTORE_0 = 67;
+const int DSTORE_0 = 71;
+const int ASTORE_0 = 75;
 
 // Verification type tags.
 const int ITEM_INTEGER = 1;
@@ -59,15 +71,37 @@ void writeSameFrame(DataOutput& output, int delta) {
   }
 }
 
+// Whether the code stores anything into local 0 (xstore_0, or xstore with
+// index 0, wide or not).
+bool storesIntoSlotZero(CodeAttribute* code) {
+  char* bytes = nullptr;
+  const int length = code->getCode(&bytes);
+  InstructionVector* list = ByteCodeReader::readByteCode(bytes, length);
+  if (list == nullptr) return true;
+  bool stores = false;
+  for (AbstractInstruction* instruction : *list) {
+    const int opcode = instruction->getOpcode();
+    if (opcode == ISTORE_0 || opcode == LSTORE_0 || opcode == FSTORE_0 || opcode == DSTORE_0 || opcode == ASTORE_0 ||
+        (opcode >= ISTORE && opcode <= ASTORE &&
+         static_cast<ImmediateByteInstruction*>(instruction)->getImmediateByte() == 0)) {
+      stores = true;
+      break;
+    }
+  }
+  releaseInstructionList(list);
+  return stores;
+}
+
 // The catch-all handler's frame holds `this` in instance methods and the
 // Throwable, nothing else: a method may reuse a parameter's slot for a value
-// of another type, and the handler only reports the exit and rethrows.
-bool writeHandlerFrame(DataOutput& output, int delta, ClassFile* cf, MethodInfo* method) {
-  bool isStatic = (method->getAccessFlags() & ACC_STATIC) != 0;
+// of another type, and the handler only reports the exit and rethrows. When
+// the method stores into local 0 itself, `this` is left out too.
+bool writeHandlerFrame(DataOutput& output, int delta, ClassFile* cf, MethodInfo* method, CodeAttribute* code) {
+  bool withThis = (method->getAccessFlags() & ACC_STATIC) == 0 && !storesIntoSlotZero(code);
   output.write(static_cast<char>(FULL_FRAME));
   output.writeShort(delta);
-  output.writeShort(isStatic ? 0 : 1);
-  if (!isStatic) {
+  output.writeShort(withThis ? 1 : 0);
+  if (withThis) {
     output.write(static_cast<char>(ITEM_OBJECT));
     output.writeShort(cf->getThisClass());
   }
@@ -245,7 +279,7 @@ CodeInsertionHelper::FrameResult CodeInsertionHelper::buildStackMapTable(
       reportUnrewritable("handler frame at pc %d out of order", handlerPc);
       return FRAMES_UNREWRITABLE;
     }
-    if (!writeHandlerFrame(out, delta, cf, method)) return FRAMES_UNREWRITABLE;
+    if (!writeHandlerFrame(out, delta, cf, method, code)) return FRAMES_UNREWRITABLE;
     position.advance(handlerPc);
   }
   out.getBuffer()[0] = static_cast<char>(position.written >> 8);
