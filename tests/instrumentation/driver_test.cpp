@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -179,6 +182,116 @@ TEST_F(LiveRegistry, ARewrittenMethodIsInstrumentedOnlyOnceItsBytesAreHandedBack
   testing::internal::GetCapturedStderr();
   EXPECT_FALSE(fullClass->hookResult().rewritten);
   EXPECT_EQ(nullptr, Instrumenter::getMethodDesc(nullptr, "demo.Full", "run", 3, "()V", 3, false));
+}
+
+class SavedClasses : public LiveRegistry {
+ protected:
+  void TearDown() override {
+    if (LiveClassProfilingHelper::debugInstrClassDir != nullptr) {
+      std::error_code error;
+      std::filesystem::remove_all(LiveClassProfilingHelper::debugInstrClassDir, error);
+    }
+    LiveClassProfilingHelper::setSaveInstrumentedClasses(false, false);
+    LiveRegistry::TearDown();
+  }
+  simvm::SimClass* loadClass(const std::string& name, int accessFlags) {
+    simvm::ClassSpec decl;
+    decl.name = name;
+    decl.superName = "";
+    decl.classBytes = oneMethodClass(name, accessFlags);
+    simvm::SimClass* cls = vm->declareClass(decl);
+    EXPECT_NE(cls, nullptr);
+    load(cls);
+    return cls;
+  }
+  std::vector<unsigned char> saved(const std::string& file) {
+    std::vector<unsigned char> bytes;
+    const std::string path = std::string(LiveClassProfilingHelper::debugInstrClassDir) + "/" + file;
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return bytes;
+    int c;
+    while ((c = std::fgetc(in)) != EOF) bytes.push_back(static_cast<unsigned char>(c));
+    std::fclose(in);
+    return bytes;
+  }
+  void configureDynamic() {
+    SessionConfig* config = new SessionConfig();
+    config->instrumentationType = 1;
+    session->setSessionConfig(config);
+    std::vector<char*> none;
+    registry->setFilters(none, false, nullptr, true);
+  }
+};
+
+TEST_F(SavedClasses, ChangedClassesAreSavedBeforeAndAfterInAPrivateDirectory) {
+  LiveClassProfilingHelper::setSaveInstrumentedClasses(true, false);
+  configureDynamic();
+  simvm::SimClass* shop = loadClass("demo/Shop", 0x0021);
+  ASSERT_TRUE(shop->hookResult().rewritten);
+  loadClass("demo/Api", 0x0601);
+  ASSERT_NE(LiveClassProfilingHelper::debugInstrClassDir, nullptr);
+  struct stat info;
+  ASSERT_EQ(0, stat(LiveClassProfilingHelper::debugInstrClassDir, &info));
+  EXPECT_EQ(0700u, info.st_mode & 0777u);
+  // The temp-file helper keeps five characters of a prefix, as tempnam does.
+  EXPECT_EQ(0u, std::filesystem::path(LiveClassProfilingHelper::debugInstrClassDir).filename().string().rfind("km_cl", 0));
+  EXPECT_EQ(shop->decl().classBytes, saved("demo.Shop.orig.class"));
+  EXPECT_EQ(shop->hookResult().bytes, saved("demo.Shop.class"));
+  // The unchanged interface is not saved.
+  EXPECT_TRUE(saved("demo.Api.orig.class").empty());
+}
+
+TEST_F(SavedClasses, WithAllClassesEveryClassIsSavedAsLoaded) {
+  LiveClassProfilingHelper::setSaveInstrumentedClasses(true, true);
+  testing::internal::CaptureStderr();
+  simvm::SimClass* api = loadClass("demo/Api", 0x0601);
+  const std::string output = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, output.find("Kelmorant> writing demo/Api\n")) << output;
+  EXPECT_EQ(api->decl().classBytes, saved("demo.Api.orig.class"));
+}
+
+TEST_F(SavedClasses, AFileInTheWayIsNotWrittenThrough) {
+  LiveClassProfilingHelper::setSaveInstrumentedClasses(true, true);
+  loadClass("demo/Api", 0x0601);
+  ASSERT_NE(LiveClassProfilingHelper::debugInstrClassDir, nullptr);
+  // The same name again: the file exists, the class still loads unchanged.
+  testing::internal::CaptureStderr();
+  simvm::ClassSpec decl;
+  decl.name = "demo/Api2";
+  decl.superName = "";
+  decl.classBytes = oneMethodClass("demo/Api", 0x0601);
+  simvm::SimClass* again = vm->declareClass(decl);
+  load(again);
+  const std::string output = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, output.find("can not be written")) << output;
+  EXPECT_FALSE(again->hookResult().rewritten);
+}
+
+TEST_F(LiveRegistry, AHardFilteredJspPageIsHookedInItsServiceMethodOnly) {
+  SessionConfig* config = new SessionConfig();
+  config->instrumentationType = 1;
+  session->setSessionConfig(config);
+  std::vector<char*> none;
+  registry->setFilters(none, false, nullptr, true);
+  ClassBuilder builder("java/jsp/Page");
+  builder.addMethod(0x0001, "_jspService",
+                    "(Ljavax/servlet/http/HttpServletRequest;Ljavax/servlet/http/HttpServletResponse;)V",
+                    {builder.code(0, 3, Bytes().u1(0xB1))});
+  builder.addMethod(0x0001, "other", "()V", {builder.code(0, 1, Bytes().u1(0xB1))});
+  simvm::ClassSpec decl;
+  decl.name = "java/jsp/Page";
+  decl.superName = "";
+  decl.classBytes = builder.build();
+  simvm::SimClass* cls = vm->declareClass(decl);
+  ASSERT_NE(cls, nullptr);
+  load(cls);
+  EXPECT_TRUE(cls->hookResult().rewritten);
+  MethodDesc* service = Instrumenter::getMethodDesc(
+      nullptr, "java.jsp.Page", "_jspService", 11,
+      "(Ljavax/servlet/http/HttpServletRequest;Ljavax/servlet/http/HttpServletResponse;)V", 82, false);
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(2, service->instrumentationState);
+  EXPECT_EQ(nullptr, Instrumenter::getMethodDesc(nullptr, "java.jsp.Page", "other", 5, "()V", 3, false));
 }
 
 }  // namespace

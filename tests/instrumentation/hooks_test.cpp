@@ -10,6 +10,7 @@
 #include "dravencorc/structures/AttributeInfo_dv.h"
 #include "dravencorc/structures/ClassFile_dv.h"
 #include "dravencorc/structures/CodeAttribute_dv.h"
+#include "dravencorc/structures/ConstantInterfaceMethodrefInfo_dv.h"
 #include "dravencorc/structures/ConstantPoolUtil_dv.h"
 #include "shared/ClassData.h"
 #include "shared/Instrumenter.h"
@@ -180,6 +181,30 @@ INSTANTIATE_TEST_SUITE_P(Lines, FilteredCalls,
                          ::testing::Values(FilteredCallCase{"LineNumbersOff", false, 0},
                                            FilteredCallCase{"LineNumbersOn", true, 7}),
                          [](const ::testing::TestParamInfo<FilteredCallCase>& info) { return info.param.name; });
+
+TEST_F(Hooks, AnInterfaceCallIsWrappedLikeAMethodCall) {
+  start();
+  MethodLayout layout;
+  load(layout);
+  dravencor::ConstantInterfaceMethodrefInfo* reference = dravencor::ConstantInterfaceMethodrefInfo::getInstance();
+  reference->setClassFile(method->cf);
+  reference->setClassIndex(ConstantPoolUtil::addConstantClassInfo(method->cf, "java/util/List"));
+  reference->setNameAndTypeIndex(ConstantPoolUtil::addConstantNameAndTypeInfo(method->cf, "size", "()I"));
+  const int size = ConstantPoolUtil::addConstantPoolEntry(method->cf, reference);
+  // 0 aconst_null; 1 invokeinterface List.size 1 0; 6 pop; 7 return
+  setCode(concat({{0x01, 0xB9}, u2(size), {0x01, 0x00, 0x57, 0xB1}}));
+  const int id = Instrumenter::currentId;
+  instrument();
+  const int callee = id + 1;
+  const ByteVector expected =
+      concat({enter(id), {0x00, 0x01}, sipush(callee), sipush(0), sipush(0),
+              invoke("__kelmorant_filter_enterMethod", "(SSS)V"), {0xB9}, u2(size), {0x01, 0x00},
+              exitCall(callee, "__kelmorant_filter_exitMethod"), {0x57}, exitCall(id), {0xB1}, exitCall(id), {0xBF}});
+  EXPECT_EQ(expected, method->codeBytes());
+  MethodDesc* record = Instrumenter::getMethodDesc(nullptr, "java.util.List", "size", 4, "()I", 3, false);
+  ASSERT_NE(record, nullptr);
+  EXPECT_TRUE(record->callerClasses->contains(Instrumenter::getClassData(nullptr, "a.B", false)));
+}
 
 TEST_F(Hooks, OtherCallsGetALineHintWithLineNumbersOn) {
   instrtest::SessionSettings settings;
