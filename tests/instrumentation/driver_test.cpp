@@ -184,6 +184,27 @@ TEST_F(LiveRegistry, ARewrittenMethodIsInstrumentedOnlyOnceItsBytesAreHandedBack
   EXPECT_EQ(nullptr, Instrumenter::getMethodDesc(nullptr, "demo.Full", "run", 3, "()V", 3, false));
 }
 
+TEST_F(LiveRegistry, VerboseInstrumentationNamesEachDecision) {
+  SessionConfig* config = new SessionConfig();
+  config->instrumentationType = 1;
+  session->setSessionConfig(config);
+  std::vector<char*> none;
+  registry->setFilters(none, false, nullptr, true);
+  LiveClassProfilingHelper::setVerboseInstrumentation(true);
+  simvm::ClassSpec decl;
+  decl.name = "demo/Shop";
+  decl.superName = "";
+  // A % in a class name is text, not a format directive.
+  decl.classBytes = oneMethodClass("demo/Sh%sop");
+  simvm::SimClass* cls = vm->declareClass(decl);
+  ASSERT_NE(cls, nullptr);
+  testing::internal::CaptureStderr();
+  load(cls);
+  const std::string output = testing::internal::GetCapturedStderr();
+  LiveClassProfilingHelper::setVerboseInstrumentation(false);
+  EXPECT_EQ("Kelmorant> INSTR: demo/Sh%sop \n", output);
+}
+
 class SavedClasses : public LiveRegistry {
  protected:
   void TearDown() override {

@@ -6,39 +6,13 @@
 
 #include "ClassCorpus.h"
 #include "Commands.h"
-#include "shared/AgentOptions.h"
-#include "shared/AgentSwitches.h"
-#include "shared/FilterConfig.h"
+#include "OfflineInstrumentation.h"
 #include "shared/Instrumenter.h"
 #include "shared/LiveClassProfilingHelper.h"
-#include "shared/LiveClassProfilingSession.h"
-#include "shared/LiveProfilingSession.h"
-#include "shared/SessionConfig.h"
 
 namespace {
 
 typedef LiveClassProfilingHelper Helper;
-
-// The agent's session with nothing but a class part, as the class-load path
-// sees it; without a VM its monitors do nothing.
-class OfflineSession : public LiveProfilingSession {
- public:
-  LiveClassProfilingSession* installClassPart() {
-    LiveClassProfilingSession* part = new LiveClassProfilingSession(this, nullptr);
-    _classProfilingSession = part;
-    return part;
-  }
-};
-
-// "Every method selected": dynamic instrumentation with CPU profiling and
-// line numbers, filters set but filtering nothing, the JDK's classes too.
-SessionConfig* everyMethodSelected() {
-  SessionConfig* config = new SessionConfig();
-  config->instrumentationType = 1;
-  config->disableCPUProfiling = false;
-  config->lineNumbers = true;
-  return config;
-}
 
 struct Counts {
   int rewritten = 0;
@@ -82,20 +56,7 @@ int runInstrument(int argc, char** argv) {
     return 2;
   }
 
-  OfflineSession* session = new OfflineSession();
-  session->setSessionConfig(everyMethodSelected());
-  LiveClassProfilingSession* classPart = session->installClassPart();
-  g_instrumentJre = true;
-  if (options != nullptr) AgentOptions::apply(session, options, nullptr);
-  SessionConfig* config = session->getSessionConfig();
-  if (configPath != nullptr) {
-    config = new SessionConfig();
-    config->readFromFile(configPath, SessionConfig::NO_SESSION_ID, session);
-    session->setSessionConfig(config);
-  }
-  // The configuration's filters (none by default), as applying it installs them.
-  classPart->setFilters(config->_filterConfig->getFilters(), config->_filterConfig->isFilterInclusive(), nullptr,
-                        false);
+  offline::startSession(options, configPath);
 
   Counts counts;
   std::vector<unsigned char> bytes;
@@ -108,8 +69,7 @@ int runInstrument(int argc, char** argv) {
     unsigned char* rewritten = nullptr;
     int length = 0;
     if (!isModuleInfo(path) && !bytes.empty()) {
-      Helper::doInstrumentation(nullptr, bytes.data(), static_cast<int>(bytes.size()), &rewritten, &length, false,
-                                false, false);
+      offline::instrument(bytes.data(), static_cast<int>(bytes.size()), &rewritten, &length);
       switch (Helper::lastOutcome) {
         case Helper::REWRITTEN: counts.rewritten++; break;
         case Helper::UNREADABLE: counts.unreadable++; break;
@@ -136,6 +96,5 @@ int runInstrument(int argc, char** argv) {
   std::printf("methods: %d hooked, %d without call-site wrappers (too large), %d kept (2: %d, 3: %d, 4: %d)\n",
               methods.hooked, methods.withoutWrappers, methods.kept[2] + methods.kept[3] + methods.kept[4],
               methods.kept[2], methods.kept[3], methods.kept[4]);
-  // The session and its records stay: the process ends here.
   return 0;
 }

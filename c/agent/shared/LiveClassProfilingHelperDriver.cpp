@@ -54,7 +54,6 @@ const int ACC_INTERFACE = 0x0200;
 // Flags the special-method rules ignore: synchronized, final, varargs.
 const int IGNORED_FLAGS = 0x0020 | 0x0010 | 0x0080;
 const int VERBOSE_LINE = 8192;
-const int NAME_SIZE = 65536;
 
 const char* const COMPONENT_CLASSES[] = {"javax/servlet/http/HttpServlet", "javax/servlet/jsp/HttpJspPage"};
 
@@ -299,9 +298,11 @@ int LiveClassProfilingHelper::doInstrumentation(JNIEnv* env, const unsigned char
     lastOutcome = UNREADABLE;
     return 0;
   }
-  std::vector<char> nameBuffer(NAME_SIZE);
-  char* name = nameBuffer.data();
-  getClassName(cf, name, NAME_SIZE);
+  std::string nameText(static_cast<size_t>(Instrumenter::getClassNameFromConstantPool(
+                           nullptr, 0, cf, cf->getThisClass(), false)),
+                       '\0');
+  getClassName(cf, &nameText[0], static_cast<int>(nameText.size()) + 1);
+  const char* name = nameText.c_str();
   if (saveInstrumentedClasses && saveAllClasses) {
     writeClassFile(name, ".orig", bytes, length);
     MessageUtil::message("writing %s", name);
