@@ -17,7 +17,9 @@
 // selected. The rewritten java.base (with the no-op callee in its patch, as
 // the boot classes run it from the VM's start on) replaces the boot classes,
 // and the VM verifies every class of it as it links it, with the type
-// checker and without falling back to the old verifier.
+// checker and without falling back to the old verifier. The other modules'
+// java.* classes are patched into their modules and linked through the
+// platform loader; they fail no more than the originals do.
 namespace {
 
 int writeClassNames(const std::string& dir, const std::string& file) {
@@ -103,6 +105,56 @@ TEST(InstrumentedJdk, TheRewrittenJavaBaseVerifiesAsBootClasses) {
   const int verified = verifyruns::countLinesContaining(after.output, "] Verifying class ");
   EXPECT_GE(verified, after.classes - 50);
   std::cout << after.classes << " java.base classes linked, " << verified << " verified" << std::endl;
+
+  // The other modules' java.* classes, each module patched with its own.
+  std::vector<std::string> patches = {"--patch-module", "java.base=" + javaBase};
+  std::vector<std::string> names;
+  for (const auto& module : std::filesystem::directory_iterator(root + "/image")) {
+    const std::string name = module.path().filename().string();
+    if (name == "java.base" || !std::filesystem::is_directory(module.path() / "java")) continue;
+    const std::string patch = root + "/patches/" + name;
+    std::error_code error;
+    std::filesystem::create_directories(patch, error);
+    std::filesystem::copy(module.path() / "java", patch + "/java", std::filesystem::copy_options::recursive, error);
+    ASSERT_FALSE(error) << name << ": " << error.message();
+    patches.push_back("--patch-module");
+    patches.push_back(name + "=" + patch);
+    names.push_back(patch);
+  }
+  ASSERT_GT(names.size(), 5u);
+  const std::string namesFile = root + "/module-names.txt";
+  {
+    std::ofstream out(namesFile);
+    for (const std::string& patch : names) {
+      std::vector<std::string> paths;
+      ASSERT_TRUE(classcorpus::listClassFiles(patch, &paths));
+      for (const std::string& path : paths) {
+        std::string name = path.substr(patch.size() + 1, path.size() - patch.size() - 1 - 6);
+        for (char& c : name) {
+          if (c == '/') c = '.';
+        }
+        out << name << '\n';
+      }
+    }
+  }
+  const std::vector<std::string> verify = {"-XX:+UnlockDiagnosticVMOptions", "-XX:+BytecodeVerificationLocal",
+                                           "-XX:+BytecodeVerificationRemote", "-XX:ErrorFile=/dev/null",
+                                           "-Xshare:off"};
+  std::string originalModules;
+  ASSERT_EQ(0, verifyruns::runHarness(verify, {"platform", namesFile}, &originalModules));
+  std::vector<std::string> options = patches;
+  options.insert(options.end(), verify.begin(), verify.end());
+  std::string rewrittenModules;
+  ASSERT_EQ(0, verifyruns::runHarness(options, {"platform", namesFile}, &rewrittenModules))
+      << rewrittenModules.substr(rewrittenModules.size() > 4000 ? rewrittenModules.size() - 4000 : 0);
+  EXPECT_EQ(verifyruns::linesStartingWith(originalModules, "VerifyError"),
+            verifyruns::linesStartingWith(rewrittenModules, "VerifyError"));
+  EXPECT_EQ(verifyruns::linesStartingWith(originalModules, "LinkageFailure").size(),
+            verifyruns::linesStartingWith(rewrittenModules, "LinkageFailure").size());
+  const std::vector<std::string> summaryLine = verifyruns::linesStartingWith(rewrittenModules, "");
+  std::cout << "other modules: " << (summaryLine.empty() ? std::string() : summaryLine.back()) << std::endl;
+  EXPECT_EQ(verifyruns::linesStartingWith(originalModules, "").back(),
+            verifyruns::linesStartingWith(rewrittenModules, "").back());
   classcorpus::removeTree(root);
   classcorpus::removeTree(image);
 }
