@@ -206,6 +206,97 @@ TEST_F(Hooks, AnInterfaceCallIsWrappedLikeAMethodCall) {
   EXPECT_TRUE(record->callerClasses->contains(Instrumenter::getClassData(nullptr, "a.B", false)));
 }
 
+TEST_F(Hooks, SleepCallsAreBracketedAndEveryExitLeavesTheSleep) {
+  start();
+  MethodLayout layout;
+  load(layout);
+  const int sleep = methodref("a/C", "sleep", "(J)V");
+  // 0 lconst_1; 1 invokestatic a/C.sleep; 4 return
+  setCode(concat({{0x0A, 0xB8}, u2(sleep), {0xB1}}));
+  const int id = Instrumenter::currentId;
+  const Instrumenter::ReferenceList otherSleep = {sleep};
+  Instrumenter::instrumentClassFile(nullptr, "a/B", true, false, &otherSleep, nullptr, method->cf, false, false);
+  const ByteVector enterSleep = invoke("__kelmorant_enterSleep", "()V");
+  const ByteVector exitSleep = invoke("__kelmorant_exitSleep", "()V");
+  const ByteVector expected = concat({enter(id), {0x00, 0x0A}, enterSleep, {0xB8}, u2(sleep), exitSleep, exitSleep,
+                                      exitCall(id), {0xB1}, exitSleep, exitCall(id), {0xBF}});
+  EXPECT_EQ(expected, method->codeBytes());
+  // The catch-all is 13 bytes: leave the sleep, report the exit, rethrow.
+  const int handler = static_cast<int>(expected.size()) - 13;
+  EXPECT_EQ((std::vector<std::vector<int>>{{12, handler, handler, throwable()}}), method->exceptionTable());
+}
+
+TEST_F(Hooks, AParkCallIntoAFilteredClassIsWrappedAndBracketed) {
+  start();
+  MethodLayout layout;
+  load(layout);
+  const int park = methodref("sun/misc/Unsafe", "park", "(ZJ)V");
+  // 0 aconst_null; 1 iconst_0; 2 lconst_1; 3 invokevirtual Unsafe.park; 6 return
+  setCode(concat({{0x01, 0x03, 0x0A, 0xB6}, u2(park), {0xB1}}));
+  const int id = Instrumenter::currentId;
+  const Instrumenter::ReferenceList parks = {park};
+  Instrumenter::instrumentClassFile(nullptr, "a/B", true, false, nullptr, &parks, method->cf, false, false);
+  const int callee = id + 1;
+  const ByteVector exitSleep = invoke("__kelmorant_exitSleep", "()V");
+  const ByteVector expected =
+      concat({enter(id), {0x00, 0x01, 0x03, 0x0A}, sipush(callee), sipush(0), sipush(0),
+              invoke("__kelmorant_filter_enterMethod", "(SSS)V"), invoke("__kelmorant_enterSleep", "()V"), {0xB6},
+              u2(park), exitSleep, exitCall(callee, "__kelmorant_filter_exitMethod"), exitSleep, exitCall(id), {0xB1},
+              exitSleep, exitCall(id), {0xBF}});
+  EXPECT_EQ(expected, method->codeBytes());
+}
+
+TEST_F(Hooks, NetIoModeMarksEntryAndEveryExit) {
+  start();
+  MethodLayout layout;
+  layout.code = {0x00, 0xB1, 0x57, 0xB1};
+  layout.exceptionTable = {{0, 1, 2, 0}};
+  load(layout);
+  Instrumenter::MethodIndices indices;
+  const int netIo = methodref(CALLEE, "__kelmorant_netIOMethod", "(SS)V");
+  for (int slot = 0; slot <= 4; ++slot) indices[slot] = static_cast<unsigned int>(netIo);
+  EXPECT_EQ(0, Instrumenter::addProfilingHookToMethod(nullptr, "a/B", method->cf, method->method, indices, true,
+                                                      nullptr, nullptr, true, false, false));
+  const ByteVector call = concat({{0xB8}, u2(netIo)});
+  const ByteVector left = concat({sipush(0), sipush(0), call});
+  // No handler calls: the handler's pop follows its pc directly.
+  const ByteVector expected = concat({sipush(1), sipush(0), {0x00, 0x00, 0x00}, call, {0x00, 0x00}, left, {0xB1},
+                                      {0x57}, left, {0xB1}, left, {0xBF}});
+  EXPECT_EQ(expected, method->codeBytes());
+  Instrumenter::commitInstrumentationStates();
+  MethodDesc* record = Instrumenter::getMethodDesc(nullptr, "a.B", "m", 1, "()V", 3, false);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(2, record->instrumentationState);
+}
+
+struct NetIoCase {
+  const char* name;
+  const char* className;
+  const char* method;
+  const char* signature;
+  bool netIo;
+};
+
+class NetIoMethods : public ::testing::TestWithParam<NetIoCase> {};
+
+TEST_P(NetIoMethods, TheTableNamesTheSocketMethods) {
+  ClassData owner(GetParam().className, ClassData::KIND_ORDINARY);
+  MethodDesc record(&owner, GetParam().method, static_cast<int>(std::strlen(GetParam().method)),
+                    GetParam().signature, static_cast<int>(std::strlen(GetParam().signature)), nullptr, nullptr);
+  EXPECT_EQ(GetParam().netIo, Instrumenter::isNetIoMethod(&record));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NetIoMethods,
+    ::testing::Values(NetIoCase{"SocketRead", "java.net.SocketInputStream", "read", "([BII)I", true},
+                      NetIoCase{"SocketReadOtherSignature", "java.net.SocketInputStream", "read", "()I", false},
+                      NetIoCase{"ChannelReadAnySignature", "sun.nio.ch.SocketChannelImpl", "read",
+                                "(Ljava/nio/ByteBuffer;)I", true},
+                      NetIoCase{"TomcatSocketAnyMethod", "org.apache.tomcat.jni.Socket", "anything", "()V", true},
+                      NetIoCase{"SelectWithTimeoutOnly", "sun.nio.ch.SelectorImpl", "select", "()I", false},
+                      NetIoCase{"OtherClass", "java.net.Socket", "read", "([BII)I", false}),
+    [](const ::testing::TestParamInfo<NetIoCase>& info) { return info.param.name; });
+
 TEST_F(Hooks, OtherCallsGetALineHintWithLineNumbersOn) {
   instrtest::SessionSettings settings;
   settings.lineNumbers = true;
