@@ -8,5 +8,6 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/InstrumenterReachable.cpp
   ${KELMORANT_AGENT_DIR}/shared/InstrumentationNatives.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveClassProfilingHelperDriver.cpp
+  ${KELMORANT_AGENT_DIR}/shared/LiveClassProfilingHelperPool.cpp
   ${KELMORANT_AGENT_DIR}/shared/MethodIdTable.cpp)
 target_link_libraries(kelmorant_agentcore PUBLIC kelmorant_classfile)

@@ -93,6 +93,14 @@ class LiveClassProfilingHelper {
     saveAllClasses = all;
   }
   static void addToAnnoAndOptionalClasses(const char* className);
+  // Over a raw constant pool (count as in the class file, length bytes):
+  // adds the NameAndType index of every Methodref; false for an unknown tag
+  // (logged) or a pool cut short. Not called at present.
+  static bool addMethodRefs(int count, int length, const unsigned char* pool, PointerHashSet<void>& nameAndTypes);
+  // Whether some Methodref names sleep (J)V or park (ZJ)V. Not called at present.
+  static bool hasSleepNameAndTypeEntry(int count, int length, const unsigned char* pool);
+  // Attaching to a running VM needs nothing of the driver.
+  static void initAttach(JNIEnv* env) { (void)env; }
   static void addToPossiblyInstrumentedClasses(const char* className);
 
   // The live class part; set by its constructor.
