@@ -297,6 +297,22 @@ INSTANTIATE_TEST_SUITE_P(
                       NetIoCase{"OtherClass", "java.net.Socket", "read", "([BII)I", false}),
     [](const ::testing::TestParamInfo<NetIoCase>& info) { return info.param.name; });
 
+TEST_F(Hooks, APoolThatCannotTakeTheCalleeLeavesTheMethodsAlone) {
+  start();
+  MethodLayout layout;
+  load(layout);
+  // Fill the pool up to its last index but a few.
+  for (int value = 0; method->cf->getConstantPoolCount() < 65530; ++value) {
+    ConstantPoolUtil::addConstantIntegerInfo(method->cf, value);
+  }
+  const ByteVector before = method->codeBytes();
+  instrument();
+  EXPECT_TRUE(method->cf->hasConstantPoolError());
+  EXPECT_EQ(before, method->codeBytes());
+  Instrumenter::commitInstrumentationStates();
+  EXPECT_EQ(nullptr, Instrumenter::getMethodDesc(nullptr, "a.B", "m", 1, "()V", 3, false));
+}
+
 TEST_F(Hooks, OtherCallsGetALineHintWithLineNumbersOn) {
   instrtest::SessionSettings settings;
   settings.lineNumbers = true;
