@@ -118,6 +118,24 @@ const HookCase CASES[] = {
     {"GarbageIsReportedAlsoBeforeTheFirstConfiguration", false, false,
      [](simvm::SimVm*) { return std::vector<unsigned char>{0x00, 0x01, 0x02}; }, false,
      {"ERROR: class could not be read"}},
+    {"ABrokenMethodBodyIsReportedAndKept", true, true,
+     [](simvm::SimVm*) {
+       ClassBuilder builder("demo/Shop");
+       // A Code attribute whose code length runs past the attribute.
+       builder.addMethod(0x0009, "run", "()V",
+                         {builder.attribute("Code", Bytes().u2(0).u2(0).u4(40).u1(0xB1).u2(0).u2(0))});
+       return builder.build();
+     },
+     false, {"ERROR: class could not be read"}},
+    {"ABrokenFieldSeenOnlyWithTheBodyIsReportedAndKept", true, true,
+     [](simvm::SimVm*) {
+       ClassBuilder builder("demo/Shop");
+       // A constant value naming a Utf8 entry: only the full reading checks it.
+       builder.addField(0x0019, "LIMIT", "I", {builder.attribute("ConstantValue", Bytes().u2(builder.utf8("LIMIT")))});
+       builder.addMethod(0x0009, "run", "()V", {builder.code(0, 0, Bytes().u1(0xB1))});
+       return builder.build();
+     },
+     false, {"ERROR: class could not be read"}},
     {"APoolOver65450IsRefused", true, true,
      // 4 entries of the builder, 65446 integers and the method's: 65451 and more.
      [](simvm::SimVm*) { return oneMethodClass("demo/Shop", 0x0021, 65446); }, false,
