@@ -139,6 +139,39 @@ TEST(InstrumentedCorpus, TheRewriteIsDeterministic) {
   classcorpus::removeTree(root);
 }
 
+// A session configuration in place of the defaults: its filters decide.
+TEST(InstrumentedCorpus, ASessionConfigurationChoosesTheClasses) {
+  std::string root;
+  ASSERT_TRUE(classcorpus::makeTemporaryDirectory("kelmorant-instrument-", &root));
+  const std::string config = root + "/config.xml";
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n"
+      "  <session id=\"3\" instrumentationType=\"1\">\n"
+      "    <filter type=\"inclusive\" name=\"corpus.Flow\"/>\n"
+      "  </session>\n</config>\n";
+  ASSERT_TRUE(classcorpus::writeFile(config, xml.data(), xml.size()));
+  const std::string in = releaseDir(CLASSFILE_VERIFY_DIR, LAST_RELEASE);
+  Summary all;
+  ASSERT_TRUE(instrument({}, in, root + "/all", &all)) << all.output;
+  Summary chosen;
+  ASSERT_TRUE(instrument({"--config", config, "--session", "3"}, in, root + "/chosen", &chosen)) << chosen.output;
+  // Only corpus.Flow and its nested classes pass the inclusive filter.
+  EXPECT_GE(chosen.rewritten, 1) << chosen.output;
+  EXPECT_LT(chosen.rewritten, all.rewritten) << chosen.output;
+  EXPECT_LT(chosen.hooked, all.hooked);
+  std::vector<std::string> paths;
+  ASSERT_TRUE(classcorpus::listClassFiles(root + "/chosen", &paths));
+  for (const std::string& path : paths) {
+    if (path.find("/corpus/Flow") != std::string::npos) continue;
+    std::vector<unsigned char> a;
+    std::vector<unsigned char> b;
+    ASSERT_TRUE(classcorpus::readFile(path, &a));
+    ASSERT_TRUE(classcorpus::readFile(in + path.substr(root.size() + 7), &b)) << path;
+    EXPECT_EQ(b, a) << path;
+  }
+  classcorpus::removeTree(root);
+}
+
 // Methods that store a reference into a parameter's slot: the catch-all's
 // frame must not claim the parameter's type there.
 TEST(InstrumentedCorpus, AMethodReusingAParameterSlotStillVerifies) {

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -29,16 +30,22 @@ bool isModuleInfo(const std::string& path) {
 
 }  // namespace
 
-// instrument [--config SESSION.xml] [--options STRING] IN OUT: every class
+// instrument [--config SESSION.xml [--session ID]] [--options STRING] IN OUT:
+// every class
 // below IN, in sorted order, through the agent's class-load driver as the
 // VM's class-load hook runs it, into OUT at the same path (unchanged classes
 // and module-info as they were). Exits 2 on I/O errors.
 int runInstrument(int argc, char** argv) {
   const char* configPath = nullptr;
   const char* options = nullptr;
+  int sessionId = -1;
   while (argc > 2) {
     if (std::strcmp(argv[0], "--config") == 0) {
       configPath = argv[1];
+    } else if (std::strcmp(argv[0], "--session") == 0) {
+      char* end = nullptr;
+      sessionId = static_cast<int>(std::strtol(argv[1], &end, 10));
+      if (end == argv[1] || *end != '\0') return usageError();
     } else if (std::strcmp(argv[0], "--options") == 0) {
       options = argv[1];
     } else {
@@ -56,13 +63,14 @@ int runInstrument(int argc, char** argv) {
     return 2;
   }
 
-  offline::startSession(options, configPath);
+  offline::startSession(options, configPath, sessionId);
 
   Counts counts;
   std::vector<unsigned char> bytes;
   for (const std::string& path : paths) {
     if (!classcorpus::readFile(path, &bytes)) {
       std::fprintf(stderr, "cannot read %s\n", path.c_str());
+      offline::finish();
       return 2;
     }
     const std::string target = out + "/" + std::filesystem::relative(path, in).string();
@@ -85,9 +93,11 @@ int runInstrument(int argc, char** argv) {
     delete[] rewritten;
     if (!ok) {
       std::fprintf(stderr, "cannot write %s\n", target.c_str());
+      offline::finish();
       return 2;
     }
   }
+  offline::finish();
   const Instrumenter::Statistics& methods = Instrumenter::statistics;
   std::printf("%d classes rewritten, %d unchanged, %d refused\n", counts.rewritten, counts.unchanged,
               counts.refused());

@@ -29,11 +29,14 @@ SessionConfig* everyMethodSelected() {
   return config;
 }
 
+OfflineSession* s_session = nullptr;
+
 }  // namespace
 
-void startSession(const char* options, const char* configPath) {
+void startSession(const char* options, const char* configPath, int sessionId) {
   // Never freed: the instrumenter's records point into it until the process ends.
   OfflineSession* session = new OfflineSession();
+  s_session = session;
   session->setSessionConfig(everyMethodSelected());
   LiveClassProfilingSession* classPart = session->installClassPart();
   g_instrumentJre = true;
@@ -41,12 +44,16 @@ void startSession(const char* options, const char* configPath) {
   SessionConfig* config = session->getSessionConfig();
   if (configPath != nullptr) {
     config = new SessionConfig();
-    config->readFromFile(configPath, SessionConfig::NO_SESSION_ID, session);
+    config->readFromFile(configPath, sessionId, session);
     session->setSessionConfig(config);
   }
   // The configuration's filters (none by default), as applying it installs them.
   classPart->setFilters(config->_filterConfig->getFilters(), config->_filterConfig->isFilterInclusive(), nullptr,
                         false);
+}
+
+void finish() {
+  if (s_session != nullptr) s_session->getSessionConfig()->deleteTempFile();
 }
 
 void instrument(const unsigned char* bytes, int length, unsigned char** newBytes, int* newLength) {

@@ -9,12 +9,17 @@ namespace offline {
 // "Every method selected" (dynamic instrumentation, CPU profiling and line
 // numbers on, filters set but filtering nothing, the JDK's classes too),
 // then the agent options (null for none), then, when given, the session
-// configuration file in place of the defaults. Call once.
-void startSession(const char* options, const char* configPath);
+// element `sessionId` of the configuration file (-1: the one without id) in
+// place of the defaults. Call once.
+void startSession(const char* options, const char* configPath, int sessionId = -1);
 
 // Runs the driver over one class; the new bytes (delete[]) only when the
 // class changed.
 void instrument(const unsigned char* bytes, int length, unsigned char** newBytes, int* newLength);
+
+// Removes what the session left in the temporary directory (the copy of a
+// configuration file); the session itself stays until the process ends.
+void finish();
 
 }  // namespace offline
 
