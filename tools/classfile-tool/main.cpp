@@ -20,6 +20,11 @@ const Command COMMANDS[] = {
      "rewrite every class below IN with iconst_0, pop before every instruction into OUT;\n"
      "      --placeholder reads with the leading placeholder and adds entry code",
      runInsertNops},
+    {"instrument", "[--config SESSION.xml] [--options STRING] IN OUT",
+     "rewrite every class below IN through the agent's class-load driver into OUT;\n"
+     "      by default every method is selected (dynamic instrumentation, line numbers,\n"
+     "      no filtered classes, the JDK's classes included)",
+     runInstrument},
 };
 
 }  // namespace

@@ -156,6 +156,12 @@ bool ClassProfilingSession::isFilteredClassNameSlash(const char* className, bool
                                                    isInclusiveFilter, false);
 }
 
+bool ClassProfilingSession::isUserFilteredClassName(const char* className, bool slash, char separator) {
+  if (!filtersSet || className == nullptr) return false;
+  return ClassProfilingHelper::isFilteredClassName(className, slash ? filteredPackagesSlash : filteredPackages,
+                                                   numFilteredPackages, separator, isInclusiveFilter, false);
+}
+
 bool ClassProfilingSession::isViewFilteredClassName(const char* className) {
   if (numViewFilters <= 0 || className == nullptr) return false;
   return ClassProfilingHelper::isFilteredClassName(className, viewFilters, numViewFilters, 0, true,

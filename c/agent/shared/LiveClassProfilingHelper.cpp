@@ -211,9 +211,13 @@ void LiveClassProfilingHelper::registerDisplayName(const char* className, const 
   if (classData == nullptr || classData->displayName != nullptr) return;
   classData->setDisplayName(displayName);
   registerComponentType(className, type);
+  ClassData* instrumenterRecord = Instrumenter::registerDisplayName(className, displayName);
   kelmorant::String displayKey = lookupKey(displayName);
   ClassData* displayed = classNameToClassData->get(&displayKey);
-  if (displayed != nullptr) classData->displayMethodDesc = displayed->classMethodDesc;
+  if (displayed != nullptr) {
+    classData->displayMethodDesc = displayed->classMethodDesc;
+    if (instrumenterRecord != nullptr) instrumenterRecord->displayMethodDesc = displayed->classMethodDesc;
+  }
 }
 
 void LiveClassProfilingHelper::rememberComponentName(const char* className, int type) {

@@ -15,6 +15,9 @@
 
 class ClassData;
 class LiveClassProfilingSession;
+namespace dravencor {
+class ClassFile;
+}
 class MethodDesc;
 class SessionConfig;
 
@@ -48,6 +51,50 @@ class LiveClassProfilingHelper {
   static inline bool verboseInstrumentation = false;
   static inline bool saveInstrumentedClasses = false;
   static inline bool saveAllClasses = false;
+
+  // The class-load driver (LiveClassProfilingHelperDriver.cpp).
+  // What the driver did with the last class, for the offline rewriting.
+  enum DriverOutcome { UNCHANGED, REWRITTEN, UNREADABLE, POOL_TOO_LARGE, POOL_FULL };
+  static constexpr int MAX_CONSTANT_POOL_COUNT = 65450;
+  static inline DriverOutcome lastOutcome = UNCHANGED;
+  // The saved classes' directory ("km_cls", made on first use), owned.
+  static inline char* debugInstrClassDir = nullptr;
+  // The application's main class, slash form, set once; owned.
+  static inline char* mainClassName = nullptr;
+  // Only filled: classes that had probe, component or lock hooks considered,
+  // and classes with special methods that the call-tree hooks skipped.
+  static HashMap<kelmorant::String, kelmorant::String>* annoAndOptionalClasses;
+  static HashMap<kelmorant::String, kelmorant::String>* possiblySpecialInstrumentedClasses;
+
+  // Rewrites one class as it loads; answers its component type code (0 for
+  // none). The new bytes (delete[] by the caller) and their length are
+  // stored only when the class changed. env may be null.
+  static int doInstrumentation(JNIEnv* env, const unsigned char* bytes, int length, unsigned char** newBytes,
+                               int* newLength, bool redefining, bool fromTransformer, bool transformerAccepts);
+  static bool checkForSpecialMethods(JNIEnv* env, const char* className, dravencor::ClassFile* cf, bool& main,
+                                     bool& componentMarker, bool& jsp, bool& nativeWrapped,
+                                     bool& classLoaderOverride);
+  static int checkAnnotatedComponentClass(dravencor::ClassFile* cf, const char* className, bool fromTransformer);
+  static bool hasMainMethod(dravencor::ClassFile* cf, const char* className);
+  static bool isSpecialMainClass(const char* className);
+  static bool isComponentClass(const char* className);
+  static bool isComponentMarkerMethod(const char* name, int nameLength, const char* descriptor,
+                                      int descriptorLength, int accessFlags);
+  static bool isMethodEqual(const char* name, const char* descriptor, int flags, const char* candidateName,
+                            int candidateNameLength, const char* candidateDescriptor,
+                            int candidateDescriptorLength, int candidateFlags);
+  static void getClassName(dravencor::ClassFile* cf, char* buffer, int size);
+  // Saves class bytes in the class directory under the class name with '.'
+  // for '/', the suffix and ".class"; the file must not exist yet.
+  static void writeClassFile(const char* className, const char* suffix, const unsigned char* bytes, int length);
+  static void verboseOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
+  static void setVerboseInstrumentation(bool verbose) { verboseInstrumentation = verbose; }
+  static void setSaveInstrumentedClasses(bool save, bool all) {
+    saveInstrumentedClasses = save;
+    saveAllClasses = all;
+  }
+  static void addToAnnoAndOptionalClasses(const char* className);
+  static void addToPossiblyInstrumentedClasses(const char* className);
 
   // The live class part; set by its constructor.
   static LiveClassProfilingSession* liveClassProfilingSession;
