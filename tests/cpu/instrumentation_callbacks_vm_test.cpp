@@ -7,13 +7,19 @@
 // agent per process: ctest runs each case alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "AgentVmFixture.h"
+#include "SessionAnswers.h"
+#include "frontend/answers/CallTraces.h"
+#include "frontend/answers/InvocationTree.h"
+#include "frontend/answers/MethodStatistics.h"
 #include "frontend/Wire.h"
 #include "shared/AgentSwitches.h"
 #include "shared/InstrumentationCalleeNatives.h"
@@ -30,6 +36,8 @@ namespace {
 using cputest::AgentVmTest;
 
 const int kCalibration = 1;
+const uint32_t kSetTraceRecord = 64;
+const uint32_t kSetMethodStatistics = 71;
 const char* const kCallee = "com/kelmorant/agent/InstrumentationCallee";
 
 struct Native {
@@ -75,6 +83,7 @@ class CallbacksInVm : public AgentVmTest {
     }
     declare("demo/Worker", {"run"});
     declare("demo/Shop", {"serve", "price", "buy", "pack"});
+    declare("demo/Inventory", {"lookup"});
     recordCpu(true);
   }
   simvm::SimThread& startThread(const std::string& name) {
@@ -173,6 +182,32 @@ class CallbacksInVm : public AgentVmTest {
   template <typename... Args>
   jlong callLong(simvm::SimThread& t, Args... args) {
     return callStatic(true, t, args...);
+  }
+  MethodDesc* recordOf(const std::string& qualified) { return Instrumenter::idToMethodDesc->get(id(qualified)); }
+  // Names for the front end's method ids ("Shop.serve").
+  std::map<uint64_t, std::string> names(const std::vector<std::string>& qualified) {
+    std::map<uint64_t, std::string> result;
+    for (const std::string& q : qualified) {
+      result[reinterpret_cast<uint64_t>(recordOf(q))] = q.substr(q.find('/') + 1);
+    }
+    return result;
+  }
+  // A command-41 node as "Class.method(count,time)[children]", children sorted.
+  static std::string render(const frontend::UpdateNode& node, const std::map<uint64_t, std::string>& names) {
+    auto found = names.find(node.method);
+    std::string text = (node.method == 0 ? std::string("root") : found != names.end() ? found->second : "?") + "(" +
+                       std::to_string(node.count) + "," + std::to_string(node.time) + ")";
+    std::vector<std::string> children;
+    for (const frontend::UpdateNode& child : node.children) children.push_back(render(child, names));
+    std::sort(children.begin(), children.end());
+    if (children.empty()) return text;
+    text += "[";
+    for (size_t i = 0; i < children.size(); ++i) text += (i == 0 ? "" : " ") + children[i];
+    return text + "]";
+  }
+  void command(uint32_t code, const std::vector<uint8_t>& payload) {
+    auto reply = client.request(code, payload);
+    ASSERT_TRUE(reply) << client.error();
   }
   jlong createThreadManager(simvm::SimThread& t) {
     jlong handle = 0;
@@ -382,6 +417,83 @@ TEST_F(CallbacksInVm, AProbeExitWithoutAnOpenProbeEntryIsDropped) {
   callVoid(t1, handler, "exitAnnotationMethod", "(JJ)V", jlong(0x1230), jlong(0));
   EXPECT_EQ(r1->getDepth(), 1);
   EXPECT_EQ(tree(r1), "root(0,9)[Worker.run(1,9)[Shop.pack(1,9)]]");
+}
+
+TEST_F(CallbacksInVm, TheFrontEndSeesTreesTracesStatisticsAndAutoTunedMethodsFromTheCallbacks) {
+  ASSERT_NO_FATAL_FAILURE(startWith());
+  simvm::SimThread& t1 = startThread("t1");
+  const std::vector<std::string> methods = {"demo/Worker.run", "demo/Shop.serve", "demo/Shop.price",
+                                            "demo/Shop.buy",   "demo/Shop.pack",  "demo/Inventory.lookup"};
+  const std::map<uint64_t, std::string> named = names(methods);
+  command(kSetTraceRecord, frontend::WireWriter().u1(1).u1(0).s4(-1).bytes());
+  command(kSetMethodStatistics, frontend::WireWriter().u1(1).bytes());
+  const int serve = id("demo/Shop.serve");
+  push(t1, "demo/Worker.run", 12);
+  push(t1, "demo/Shop.serve", 33);
+  entry(t1, serve);
+  advance(10);
+  call(t1, "demo/Shop.price", 120);
+  call(t1, "demo/Shop.price", 30);
+  push(t1, "demo/Shop.buy");
+  entry(t1, id("demo/Shop.buy"));
+  push(t1, "demo/Shop.pack");
+  entry(t1, id("demo/Shop.pack"));
+  advance(4);
+  handler(t1, serve);  // pack threw, serve caught it
+  pop(t1);
+  pop(t1);
+  advance(3);
+  exit(t1, serve);
+  pop(t1);
+
+  // Command 41: the whole tree, every thread merged.
+  frontend::InvocationTreeRequest request;
+  request.maxLevels = 10000;
+  auto tree = client.ask<frontend::InvocationTreeAnswer>(request.encode());
+  ASSERT_TRUE(tree && tree->tree) << client.error();
+  EXPECT_EQ(render(*tree->tree, named),
+            "root(0,167)[Worker.run(1,167)[Shop.serve(1,167)[Shop.buy(1,4)[Shop.pack(1,4)] Shop.price(2,150)]]]");
+
+  // Command 65: the stack as the tracer met it at the first timed entry,
+  // then every entry and exit in order, the handler's exits included.
+  auto traces = client.ask<frontend::CallTracesAnswer>({});
+  ASSERT_TRUE(traces) << client.error();
+  std::vector<std::string> traced;
+  for (const frontend::TraceEntry& e : traces->entries) {
+    traced.push_back((e.isExit() ? "-" : "+") + named.at(e.method));
+  }
+  EXPECT_EQ(traced, (std::vector<std::string>{"+Worker.run", "+Shop.serve", "+Shop.price", "-Shop.price",
+                                              "+Shop.price", "-Shop.price", "+Shop.buy", "+Shop.pack", "-Shop.pack",
+                                              "-Shop.buy", "-Shop.serve"}));
+
+  // Command 72: each method left at least once, with its invocations and time.
+  auto statistics = client.ask<frontend::MethodStatisticsAnswer>({});
+  ASSERT_TRUE(statistics) << client.error();
+  std::map<std::string, std::pair<uint32_t, int64_t>> stats;
+  for (const frontend::MethodStatisticsEntry& e : statistics->methods) {
+    stats[named.at(e.method)] = {e.record.invocations(), e.record.totals[4].sum};
+  }
+  EXPECT_EQ(stats, (std::map<std::string, std::pair<uint32_t, int64_t>>{{"Shop.serve", {1, 167}},
+                                                                        {"Shop.price", {2, 150}},
+                                                                        {"Shop.buy", {1, 4}},
+                                                                        {"Shop.pack", {1, 4}}}));
+
+  // Command 59: a cheap method called more than a thousand times is tuned.
+  const simvm::SimMethod& lookup = method("demo/Inventory.lookup");
+  const int lookupId = id("demo/Inventory.lookup");
+  t1.run([&](simvm::SimThread& s) {
+    for (int i = 0; i < 1001; ++i) {
+      s.enter(lookup);
+      agentMethodEntry(s.env(), lookupId, 0, false, false, 0, true);
+      advance(1);
+      agentMethodExit(s.env(), lookupId, false, 0);
+      s.exit();
+    }
+    cpu()->autoTuneInstrumentation(s.env());
+  });
+  auto answer = client.ask<agentcoretest::VmStateAnswer>({});
+  ASSERT_TRUE(answer) << client.error();
+  EXPECT_EQ(answer->autoTunedMethods, (std::vector<uint64_t>{reinterpret_cast<uint64_t>(recordOf("demo/Inventory.lookup"))}));
 }
 
 TEST_F(CallbacksInVm, RunnableSleepSleepsTheMillisecondsAndNothingForZeroOrLess) {
