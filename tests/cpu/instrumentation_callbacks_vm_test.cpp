@@ -326,6 +326,40 @@ TEST_F(CallbacksInVm, ALaterRebuildCountsOneInvocationOfTheEnteredMethod) {
   EXPECT_EQ(tree(r1), "root(0,5)[Worker.run(1,5)[Shop.serve(2,5)[Shop.price(1,5)]]]");
 }
 
+TEST_F(CallbacksInVm, TheRebuildRootsBelowAThreadClassAndLeavesOutConstructorsBelowUninstrumentedFrames) {
+  ASSERT_NO_FATAL_FAILURE(startWith());
+  declare("java/lang/Thread", {"run"});
+  declare("demo/Helper", {"step", "run", "<init>"});
+  simvm::SimThread& t1 = startThread("t1");
+  LiveThreadManager* r1 = recorder(t1);
+  id("demo/Helper.<init>");
+  id("demo/Shop.serve");
+  const int price = id("demo/Shop.price");
+  // Thread.run and Helper.step carry no calls; Helper.run is the thread's
+  // first real method and roots the tree without them.
+  for (const char* m : {"java/lang/Thread.run", "demo/Helper.step", "demo/Helper.run", "demo/Helper.<init>",
+                        "demo/Shop.serve", "demo/Shop.price"}) {
+    push(t1, m);
+  }
+  EXPECT_EQ(entry(t1, price), 0);
+  EXPECT_EQ(tree(r1), "root(0,0)[Helper.run(1,0)[Shop.serve(1,0)[Shop.price(1,0)]]]");
+}
+
+TEST_F(CallbacksInVm, AFilteredCallAfterTheRebuildIsStillEntered) {
+  ASSERT_NO_FATAL_FAILURE(startWith());
+  simvm::SimThread& t1 = startThread("t1");
+  LiveThreadManager* r1 = recorder(t1);
+  id("demo/Worker.run");
+  id("demo/Shop.serve");
+  const int pack = filteredId("demo/Shop.pack");
+  push(t1, "demo/Worker.run");
+  push(t1, "demo/Shop.serve");
+  EXPECT_EQ(entry(t1, pack, true), now());
+  advance(6);
+  EXPECT_EQ(exit(t1, pack, true), now());
+  EXPECT_EQ(tree(r1), "root(0,6)[Worker.run(1,6)[Shop.serve(1,6)[Shop.pack(1,6)]]]");
+}
+
 TEST_F(CallbacksInVm, TheRebuildPushesThroughTheStackCapAndLogsTheOverflowOnce) {
   ASSERT_NO_FATAL_FAILURE(startWith("", ",stack=3"));
   simvm::SimThread& t1 = startThread("t1");
