@@ -345,6 +345,22 @@ TEST_F(CallbacksInVm, TheRebuildRootsBelowAThreadClassAndLeavesOutConstructorsBe
   EXPECT_EQ(tree(r1), "root(0,0)[Helper.run(1,0)[Shop.serve(1,0)[Shop.price(1,0)]]]");
 }
 
+TEST_F(CallbacksInVm, RebuiltFramesCarryTheirCallersLinesAndAHintNamesTheNextLine) {
+  ASSERT_NO_FATAL_FAILURE(startWith("lineNumbers=\"true\""));
+  simvm::SimThread& t1 = startThread("t1");
+  LiveThreadManager* r1 = recorder(t1);
+  id("demo/Worker.run");
+  const int serve = id("demo/Shop.serve");
+  push(t1, "demo/Worker.run", 12);
+  push(t1, "demo/Shop.serve", 33);
+  entry(t1, serve);
+  push(t1, "demo/Shop.price");
+  callVoid(t1, kCallee, "lineNumberHint", "(IJ)V", jint(42), jlong(0));
+  callVoid(t1, kCallee, "enterMethod", "(ISZJZ)V", jint(id("demo/Shop.price")), jshort(-1), JNI_FALSE, jlong(0),
+           JNI_TRUE);
+  EXPECT_EQ(tree(r1, true), "root:0(0,0)[Worker.run:0(1,0)[Shop.serve:12(1,0)[Shop.price:42(1,0)]]]");
+}
+
 TEST_F(CallbacksInVm, AFilteredCallAfterTheRebuildIsStillEntered) {
   ASSERT_NO_FATAL_FAILURE(startWith());
   simvm::SimThread& t1 = startThread("t1");
