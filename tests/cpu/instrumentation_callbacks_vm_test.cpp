@@ -376,6 +376,29 @@ TEST_F(CallbacksInVm, AFilteredCallAfterTheRebuildIsStillEntered) {
   EXPECT_EQ(tree(r1), "root(0,6)[Worker.run(1,6)[Shop.serve(1,6)[Shop.pack(1,6)]]]");
 }
 
+TEST_F(CallbacksInVm, AnExceptionalEntryAtALaterRebuildIsEnteredAnewAsExceptional) {
+  ASSERT_NO_FATAL_FAILURE(startWith());
+  g_retransformed = true;
+  simvm::SimThread& t1 = startThread("t1");
+  LiveThreadManager* r1 = recorder(t1);
+  const int serve = id("demo/Shop.serve");
+  push(t1, "demo/Worker.run");
+  push(t1, "demo/Shop.serve");
+  entry(t1, serve);
+  exit(t1, serve);
+  pop(t1);
+  push(t1, "demo/Shop.serve");
+  callVoid(t1, "com/kelmorant/agent/Agent", "enterExceptionalMethod", "()V");
+  advance(10);
+  EXPECT_GT(entry(t1, serve), 0);
+  g_retransformed = false;
+  EXPECT_EQ(r1->getDepth(), 2);
+  EXPECT_FALSE(r1->isExceptionalPending());
+  // The rebuilt frame is left again and the method enters as an exceptional
+  // invocation in progress beside its earlier node.
+  EXPECT_EQ(tree(r1, true), "root:0(0,10)[Worker.run:0(1,10)[Shop.serve:0(1,0) Shop.serve:65532(1,0)]]");
+}
+
 TEST_F(CallbacksInVm, TheRebuildPushesThroughTheStackCapAndLogsTheOverflowOnce) {
   ASSERT_NO_FATAL_FAILURE(startWith("", ",stack=3"));
   simvm::SimThread& t1 = startThread("t1");
