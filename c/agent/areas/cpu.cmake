@@ -15,6 +15,7 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/CopyVisitor.cpp
   ${KELMORANT_AGENT_DIR}/shared/CpuProfilingSession.cpp
   ${KELMORANT_AGENT_DIR}/shared/CpuRecordingNatives.cpp
+  ${KELMORANT_AGENT_DIR}/shared/InstrumentationCalleeNatives.cpp
   ${KELMORANT_AGENT_DIR}/shared/CSTBacktraceVisitor.cpp
   ${KELMORANT_AGENT_DIR}/shared/CSTClearVisitor.cpp
   ${KELMORANT_AGENT_DIR}/shared/CSTCountMonitorTimeValuesVisitor.cpp
@@ -25,7 +26,9 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/CumulHelper.cpp
   ${KELMORANT_AGENT_DIR}/shared/Hotspot.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingHelper.cpp
+  ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingHelperCallStack.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSession.cpp
+  ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionCallbacks.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionMonitors.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionRecording.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionThreadDump.cpp
@@ -34,6 +37,7 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/LiveSamplerSession.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveThreadManager.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveThreadManagerHelper.cpp
+  ${KELMORANT_AGENT_DIR}/shared/LiveThreadManagerRebuild.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveThreadManagerStates.cpp
   ${KELMORANT_AGENT_DIR}/shared/MethodGraphEdge.cpp
   ${KELMORANT_AGENT_DIR}/shared/MethodStatsRecording.cpp
@@ -43,6 +47,7 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/RecordingClock.cpp
   ${KELMORANT_AGENT_DIR}/shared/RecordingControlNatives.cpp
   ${KELMORANT_AGENT_DIR}/shared/ThreadDesc.cpp
+  ${KELMORANT_AGENT_DIR}/shared/ThreadHandleSet.cpp
   ${KELMORANT_AGENT_DIR}/shared/ThreadHelper.cpp
   ${KELMORANT_AGENT_DIR}/shared/ThreadManager.cpp
   ${KELMORANT_AGENT_DIR}/shared/ThreadManagerHelper.cpp

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "platform/jvmpi.h"
 #include "shared/DataWriter.h"
 #include "shared/PointerHashMap.h"
 #include "shared/Publication.h"
@@ -13,6 +14,7 @@ class CallStackTree;
 class DataReader;
 class LiveCpuProfilingSession;
 class LiveThreadManager;
+class MethodDesc;
 
 // Static state of the live CPU part: the recording switches and the "new
 // data" flags that the VM-state answer reports and clears. The communication
@@ -91,6 +93,29 @@ class LiveCpuProfilingHelper {
   // The call tracer's record of a method exit: the node's method with the
   // exit time negated, once the thread's trace has started.
   static void exitMethod(JNIEnv* env, LiveThreadManager* thread, CallStackTree* node, long long time);
+  // Rebuilds the thread's frame stack from the VM's stack after a reset,
+  // from the outermost frame: instrumented methods are entered with the
+  // line of their caller's frame, filtered calls out of instrumented code as
+  // filtered entries, and the thread's outermost real method as the root
+  // even without instrumentation; constructors only below instrumented
+  // frames. Pushes go through the frame-stack cap like any entry. With
+  // findPayloadCaller, answers the probe method's caller's record when it
+  // is the outermost frame (else null, and the walk stops there). Takes the
+  // class and thread monitors (5).
+  static MethodDesc* updateCallStack(LiveThreadManager* manager, int overhead, JNIEnv* env, bool recordTime,
+                                     bool findPayloadCaller);
+  // Which record a frame of a VM stack stands for (`chosen`: the
+  // instrumentation's record, or the method's own one for the thread's
+  // root) and whether to enter it as the root: the outermost real method,
+  // the first "run" or "main" below a thread class's frames or else the
+  // outermost frame. lookingForRoot carries the search over the frames.
+  static bool getUpdateMethodDesc(MethodDesc*& chosen, MethodDesc* method, int index, int count,
+                                  bool& lookingForRoot);
+  // The frames of one VM stack walk (the stack rebuild, the tracer's
+  // capture); used under the class and thread monitors only.
+  static constexpr int MAX_CALL_FRAMES = 20000;
+  static JVMPI_CallFrame frameInfo[MAX_CALL_FRAMES];
+
   // A thread dump: every live, shown thread's stack, all stamped with one
   // time. Takes the class and thread monitors (5).
   static void doThreadDump(JNIEnv* env);

@@ -3,6 +3,8 @@
 
 #include <jni.h>
 
+#include <atomic>
+
 #include "platform/jvmpi.h"
 #include "shared/CpuProfilingSession.h"
 #include "shared/DataWriter.h"
@@ -10,6 +12,7 @@
 #include "shared/LiveCpuProfilingHelper.h"
 #include "shared/PointerHashSet.h"
 #include "shared/ProfilingSession.h"
+#include "shared/ThreadHandleSet.h"
 
 class LiveMonitorManager;
 class LiveProfilingSession;
@@ -93,6 +96,34 @@ class LiveCpuProfilingSession : public CpuProfilingSession {
   // application: its tree restarts at "main" and its start is the VM's.
   void agentMainThreadStarted(JNIEnv* env);
 
+  // Callbacks of instrumented code (dynamic instrumentation), on the thread
+  // whose method runs; a null manager is looked up from env (the recorder
+  // kept for "main" when the thread is unknown). Method id 1 is the
+  // calibration method: its entry and exit on one thread measure the call
+  // overhead every later entry and exit subtracts. An entry answers its
+  // time stamp (0: nothing timed); the first entry after recording came on
+  // rebuilds the thread's frames from the VM's stack instead, which already
+  // ends with the method. Exits before a thread's first entry since its
+  // reset are dropped (except in Vedrask recording).
+  long long agentMethodEntry(JNIEnv* env, int methodId, unsigned short line, bool filtered, bool explicitEntry,
+                             LiveThreadManager* manager, bool recordTime);
+  long long agentMethodExit(JNIEnv* env, int methodId, bool filtered, LiveThreadManager* manager);
+  // The catching method's handler starts: the frames above it are left.
+  void agentMethodExceptionHandler(JNIEnv* env, int methodId, LiveThreadManager* manager);
+  // A probe method ends; without an open probe entry nothing happens.
+  void exitAnnotationMethod(JNIEnv* env, MethodDesc* method, LiveThreadManager* manager);
+  void agentLineNumberHint(JNIEnv* env, unsigned short line, LiveThreadManager* manager);
+  void agentNetIOMethod(JNIEnv* env, int flag, LiveThreadManager* manager);
+  // The thread's next entry is recorded as an exceptional method.
+  void enterExceptionalMethod(JNIEnv* env);
+  // The calling thread's recorder as a handle for the Java half, holding a
+  // weak reference to its thread object; 0 without the VM profiling
+  // interface or a recorder. Takes the thread monitor (4).
+  long long createThreadHandle(JNIEnv* env, jobject thread);
+  // The recorder behind a handle the Java half passes back; null for 0 and
+  // for a number never handed out. Any thread, no lock.
+  LiveThreadManager* threadOfHandle(long long handle) const { return _threadHandles.find(handle); }
+
   // Command 38: u1 record, u4 n, n x u4 tracking values; writes nothing.
   void handleCmdSetRecordCpu(DataReader* reader);
   // Switches CPU recording (with reset: the recorded data is dropped first),
@@ -150,8 +181,8 @@ class LiveCpuProfilingSession : public CpuProfilingSession {
   int getNumThreadsAlive() const { return LiveCpuProfilingHelper::numThreadsAlive; }
   // The live part keeps every thread's trees in memory.
   void storeDeadThreads(JNIEnv* env) { (void)env; }
-  long long getCallOverhead() const { return _callOverhead; }
-  void setCallOverhead(long long overhead) { _callOverhead = overhead; }
+  long long getCallOverhead() const { return _callOverhead.load(std::memory_order_relaxed); }
+  void setCallOverhead(long long overhead) { _callOverhead.store(overhead, std::memory_order_relaxed); }
   // Every thread takes its next sampled state; and the per-thread monitor
   // state is forgotten (monitor profiling switched off). Both require the
   // thread monitor (4).
@@ -188,9 +219,12 @@ class LiveCpuProfilingSession : public CpuProfilingSession {
   void addDumpEntry(std::vector<MonitorEntry*>& list, JNIEnv* thread, LiveMonitorManager* monitor, bool raw,
                     LiveThreadManager* owner, long long now);
 
-  long long _callOverhead;     // microseconds of one instrumented call
-  long long _calibrationStart;  // clock at the calibration method's entry
-  JNIEnv* _calibrationEnv;
+  // The calibration runs on one thread while every recording thread reads
+  // the overhead: the environment is published before the start.
+  std::atomic<long long> _callOverhead;     // microseconds of one instrumented call
+  std::atomic<long long> _calibrationStart;  // clock at the calibration method's entry
+  std::atomic<JNIEnv*> _calibrationEnv;
+  ThreadHandleSet _threadHandles;
   LiveThreadManager* _defaultThreadManager;  // owned until it joins the thread list
   bool _defaultInList;                        // "main" has started and took it
   PointerHashSet<MethodDesc> _autoTunedMethods;

@@ -17,11 +17,10 @@
 
 namespace {
 
-const int MAX_FRAMES = 20000;
 const int INSTRUMENTED = 1;
 const int ENTERED_AS_ROOT = 2;
-// Used under the class and thread monitors only.
-JVMPI_CallFrame s_frames[MAX_FRAMES];
+const int MAX_FRAMES = LiveCpuProfilingHelper::MAX_CALL_FRAMES;
+JVMPI_CallFrame* const s_frames = LiveCpuProfilingHelper::frameInfo;
 
 // Methods the tracer shows unless it traces filtered ones too.
 bool isProfiled(const MethodDesc* method) {
@@ -33,47 +32,6 @@ bool isProfiled(const MethodDesc* method) {
 bool belowCap(const std::vector<Trace>* traces) {
   const unsigned int cap = static_cast<unsigned int>(LiveCpuProfilingHelper::traceCap.load(std::memory_order_relaxed));
   return traces != nullptr && traces->size() < cap;
-}
-
-bool isThreadClass(const MethodDesc* method) {
-  const ClassData* classData = method->getClassData();
-  const char* name = classData != nullptr ? classData->getClassName() : nullptr;
-  return name != nullptr &&
-         (strcmp(name, "java.lang.Thread") == 0 || strcmp(name, "com.kelmorant.agent.Agent$MainThread") == 0);
-}
-
-// The record the instrumentation keeps for a method. The registry's record
-// carries the instrumentation state itself, so it is the method's own
-// record once instrumented.
-MethodDesc* instrumentationRecordOf(MethodDesc* method) {
-  return method->instrumentationState != 0 ? method : nullptr;
-}
-
-// Which record a frame of a captured stack stands for, and whether it is to
-// be entered as the root of the thread's path: the outermost real method
-// (the first "run" or "main" below a thread class's frames, or the
-// outermost frame) is, even without instrumentation.
-MethodDesc* updateMethodDescOf(MethodDesc* method, bool outermost, bool* lookingForRoot, bool* root) {
-  MethodDesc* chosen = instrumentationRecordOf(method);
-  *root = false;
-  if (outermost) {
-    if (isThreadClass(method)) {
-      *lookingForRoot = true;
-      return chosen;
-    }
-  } else {
-    const char* name = method->getMethodName();
-    if (!*lookingForRoot || name == nullptr || (strcmp(name, "run") != 0 && strcmp(name, "main") != 0)) {
-      return chosen;
-    }
-    *lookingForRoot = false;
-  }
-  if (chosen == nullptr) {
-    method->instrumentationState = ENTERED_AS_ROOT;
-    return method;
-  }
-  *root = chosen->instrumentationState == 0;
-  return chosen;
 }
 
 }  // namespace
@@ -128,8 +86,8 @@ void LiveCpuProfilingSession::updateTraces(LiveThreadManager* thread, long long 
   for (int i = count - 1; i >= 0 && classes != nullptr && belowCap(_traces); --i) {
     MethodDesc* method = classes->getMethodDesc(s_frames[i].method_id, env, true);
     if (method == nullptr) continue;
-    bool root = false;
-    MethodDesc* chosen = updateMethodDescOf(method, i == count - 1, &lookingForRoot, &root);
+    MethodDesc* chosen = nullptr;
+    const bool root = LiveCpuProfilingHelper::getUpdateMethodDesc(chosen, method, i, count, lookingForRoot);
     if (chosen == nullptr) {
       previous = nullptr;
       continue;

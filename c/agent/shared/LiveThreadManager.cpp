@@ -103,6 +103,7 @@ LiveThreadManager::LiveThreadManager(LiveProfilingSession* liveSession, JNIEnv* 
       waitingSincePayload(0),
       netIOSincePayload(0),
       callStackSynced(false),
+      agentEntry(false),
       annotationDepth(0),
       monitorStateFlag(false),
       inSleep(false),
@@ -686,6 +687,7 @@ void LiveThreadManager::reset() {
   depth = 0;
   overflow.depth = 0;
   callStackSynced = false;
+  agentEntry = false;
   annotationDepth = 0;
   exceptionalPending = false;
   currentNode = callStackTree;

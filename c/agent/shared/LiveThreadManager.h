@@ -151,6 +151,16 @@ class LiveThreadManager : public ThreadManager {
   unsigned char getThreadStatus() const { return threadStatus; }
   bool getIsDead() const { return threadStatus == STATUS_DEAD; }
   void enterExceptionalMethod() { exceptionalPending = true; }
+  bool isExceptionalPending() const { return exceptionalPending; }
+  // The next entry after an exception left frames without exits: rewinds
+  // the frame stack to just below `method` (null: the top frame). When that
+  // frame is the current node's, the node's parent becomes current and the
+  // entry is to be recorded anew as exceptional (answers true). Nothing
+  // while calls past the cap are counted, as the method was never pushed.
+  bool rewindBelowFrame(MethodDesc* method);
+  // One more invocation of the current node, without booking time; the
+  // thread's last event is now.
+  void countInvocation();
   // Pops one frame as checkMethodExit does; when it was recorded, moves to
   // the parent node, marks the next entry exceptional and answers true.
   bool exitExceptionalFrame(MethodDesc* method);
@@ -215,6 +225,9 @@ class LiveThreadManager : public ThreadManager {
   long long waitingSincePayload;
   long long netIOSincePayload;
   bool callStackSynced;
+  // An instrumented or probe entry was seen since the last reset: exits
+  // before it are dropped.
+  bool agentEntry;
   int annotationDepth;
   publication::Relaxed<bool> monitorStateFlag;
   bool inSleep;
