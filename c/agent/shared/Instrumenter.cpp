@@ -448,7 +448,7 @@ CodeInsertionVector* Instrumenter::createCodeInsertions(JNIEnv* env, ClassFile* 
   int high = 0;
   ClassData* classData = methodDesc != nullptr ? methodDesc->classData : nullptr;
   if (indices[ENTER_METHOD] != 0) {
-    MethodDesc* key = fromTransformer && classData != nullptr ? classData->classMethodDesc : methodDesc;
+    MethodDesc* key = fromTransformer && classData != nullptr ? classData->classMethodDesc.load() : methodDesc;
     const int id = getMethodId(key);
     low = lowHalf(id);
     high = highHalf(id);
