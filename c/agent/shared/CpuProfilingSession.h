@@ -133,7 +133,11 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // The call tracer's entries in the order they happened; null until the
   // tracer first ran. Requires the thread monitor (4).
   std::vector<Trace>* getTraces() { return _traces; }
-  void handleCmdGetExecutionSites(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
+  // Command 79 (request: u4 level, u4 n, n prefixes): every probe node of
+  // every thread whose name starts with a prefix, once per matching prefix
+  // (u1 1, thread ID, prefix, the chain from the root as a view update), u1
+  // 0, the new descriptions. Takes the dead-threads and thread monitors (12).
+  void handleCmdGetExecutionSites(DataWriter* writer, DataReader* reader);
   void handleCmdGetProbeTupleData(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
   void handleCmdGetProbeTelemetryData(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
 
