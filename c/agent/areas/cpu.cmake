@@ -28,6 +28,7 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSession.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionMonitors.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionRecording.cpp
+  ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionSwitches.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionThreadDump.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionTraces.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveMonitorManager.cpp

@@ -13,6 +13,7 @@
 #include "shared/InstancePool.h"
 #include "shared/PointerHashMap.h"
 #include "shared/PointerHashSet.h"
+#include "shared/Publication.h"
 #include "shared/ProfilingSessionPart.h"
 #include "shared/RequestState.h"
 
@@ -210,8 +211,9 @@ class CpuProfilingSession : public ProfilingSessionPart {
   char* _deadThreadsFileName;  // owned (new[])
   char* _probeTmpFileName;     // owned (new[]), null until first needed
   jbyteArray _probeTmpFileArray;  // global reference: the same name as Java bytes
-  int _blockThreshold;
-  int _waitThreshold;
+  // Set by the front end's thread while monitor events read them unlocked.
+  publication::Relaxed<int> _blockThreshold;
+  publication::Relaxed<int> _waitThreshold;
 
   // The method and class descriptions not sent before (two empty lists
   // without a class registry).
