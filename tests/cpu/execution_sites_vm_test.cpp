@@ -245,5 +245,11 @@ TEST_F(ExecutionSitesInVm, PrefixesAreReadUpToTheFirstFailedRead) {
   frontend::WireWriter huge;
   huge.u4(0).u4(0x7fffffff).string("jdbc");
   EXPECT_EQ(ask(huge.bytes()).sites.size(), 1u);
+  EXPECT_EQ(log.count("comm error: command 79 needs more than its 25 bytes"), 1);
+  EXPECT_EQ(log.count("comm error: command 79 needs more than its 14 bytes"), 1);
+  frontend::WireWriter negative;
+  negative.u4(0).s4(-1).string("jdbc");
+  EXPECT_TRUE(ask(negative.bytes()).sites.empty());
+  EXPECT_EQ(log.count("Prefix count -1 is not valid, ignored."), 1);
 }
 }  // namespace

@@ -504,8 +504,9 @@ TEST_F(RecordingControlInVm, MonitorThresholdsFromTheControllerReachTheCpuPart) 
 }
 
 // The probe settings of commands 87 and 90 reach the probe handler byte for
-// byte with their command code; a block of length 0 or less calls nothing,
-// and one longer than the request is refused with one log line.
+// byte with their command code; a block of length 0 calls nothing, and a
+// negative length or one longer than the request is refused with one log
+// line.
 TEST_F(RecordingControlInVm, ProbeSettingsReachTheProbeHandlerUnchanged) {
   ASSERT_NO_FATAL_FAILURE(startWith(1));
   JNIEnv* e = env();
@@ -522,16 +523,17 @@ TEST_F(RecordingControlInVm, ProbeSettingsReachTheProbeHandlerUnchanged) {
   standins::clearCalls(e);
   const int refusedBefore = static_cast<int>(log.agentLines().size());
   command(kProbeRecording, frontend::WireWriter().s4(0).bytes());
-  command(kProbeRecording, frontend::WireWriter().s4(-5).u1(1).bytes());
   EXPECT_TRUE(standins::calls(e).empty());
   EXPECT_EQ(static_cast<int>(log.agentLines().size()), refusedBefore) << log.text();
+  command(kProbeRecording, frontend::WireWriter().s4(-5).u1(1).bytes());
+  EXPECT_EQ(log.count("Probe settings length -5 is not valid, ignored."), 1);
   command(kProbeSettings, {});
   command(kProbeSettings, frontend::WireWriter().s4(7).u1(1).u1(2).bytes());
   command(kProbeRecording, frontend::WireWriter().s4(0x7fffffff).bytes());
   EXPECT_TRUE(standins::calls(e).empty());
   EXPECT_EQ(log.count("Probe settings of 7 bytes exceed the request, ignored."), 1);
   EXPECT_EQ(log.count("Probe settings of 2147483647 bytes exceed the request, ignored."), 1);
-  EXPECT_EQ(static_cast<int>(log.agentLines().size()), refusedBefore + 3) << log.text();
+  EXPECT_EQ(static_cast<int>(log.agentLines().size()), refusedBefore + 4) << log.text();
   vmState();  // the connection goes on: the helper fails without an answer
 }
 

@@ -7,6 +7,7 @@
 #include "shared/DataReader.h"
 #include "shared/DataWriter.h"
 #include "shared/InternalMonitor.h"
+#include "shared/MessageUtil.h"
 #include "shared/ProfilingSession.h"
 #include "shared/ThreadManager.h"
 
@@ -16,6 +17,7 @@ namespace {
 std::vector<char*> readPrefixes(DataReader* in) {
   std::vector<char*> prefixes;
   const int count = in->readU4(0);
+  if (count < 0 && !in->getError()) MessageUtil::refusal("Prefix count %d is not valid, ignored.", count);
   for (int i = 0; i < count; ++i) {
     char* prefix = in->readString(nullptr);
     if (prefix == nullptr || in->getError()) break;

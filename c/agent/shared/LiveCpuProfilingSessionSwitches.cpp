@@ -16,7 +16,11 @@ void LiveCpuProfilingHelper::handleProbeCommand(int code, JNIEnv* env, DataReade
   if (env == nullptr) return;
   initAnnotationRefs(env);
   const int length = reader->readU4(0);
-  if (reader->getError() || length <= 0) return;
+  if (reader->getError() || length == 0) return;
+  if (length < 0) {
+    MessageUtil::refusal("Probe settings length %d is not valid, ignored.", length);
+    return;
+  }
   // Checked before anything is allocated: the length comes from the wire.
   if (!countFits(reader, length, 1)) {
     MessageUtil::refusal("Probe settings of %d bytes exceed the request, ignored.", length);
