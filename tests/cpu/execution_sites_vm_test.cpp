@@ -15,6 +15,7 @@
 #include "frontend/MethodNames.h"
 #include "frontend/Wire.h"
 #include "frontend/answers/ExecutionSites.h"
+#include "shared/CallStackTree.h"
 #include "shared/ClassProfilingSession.h"
 #include "shared/InternalMonitor.h"
 #include "shared/LiveClassProfilingSession.h"
@@ -251,5 +252,41 @@ TEST_F(ExecutionSitesInVm, PrefixesAreReadUpToTheFirstFailedRead) {
   negative.u4(0).s4(-1).string("jdbc");
   EXPECT_TRUE(ask(negative.bytes()).sites.empty());
   EXPECT_EQ(log.count("Prefix count -1 is not valid, ignored."), 1);
+}
+
+// The root's null method and the marker of unrecorded entries are never
+// taken for probe nodes, and the walk goes on below them.
+TEST_F(ExecutionSitesInVm, NeitherTheRootNorTheUnrecordedMarkerIsAProbeNode) {
+  simvm::SimThread& t = startThread("worker");
+  probe(t, "jdbc.query", 2);
+  MethodDesc* probeDesc = nullptr;
+  t.run([&](simvm::SimThread& s) { probeDesc = probeMethod("jdbc.update", s.env()); });
+  LiveProfilingSession* session = LiveProfiling::liveProfilingSession;
+  session->enterMonitor(THREAD_MONITOR, nullptr);
+  CallStackTree* root = recorder(t)->getCallStackTree(false, false);
+  for (MethodDesc* special : {static_cast<MethodDesc*>(nullptr), CallStackTree::unrecordedMarker()}) {
+    auto* node = new CallStackTree();
+    node->initialize(root, nullptr, special, 0);
+    root->addChild(node);
+    auto* below = new CallStackTree();
+    below->initialize(node, nullptr, probeDesc, 0);
+    below->countAndAdd(1, false);
+    node->addChild(below);
+  }
+  session->exitMonitor(THREAD_MONITOR, nullptr);
+  const ExecutionSitesAnswer answer = sites({""});
+  ASSERT_EQ(answer.sites.size(), 3u);
+  int updates = 0;
+  for (const ExecutionSite& site : answer.sites) {
+    const UpdateNode* last = &site.chain;
+    while (!last->children.empty()) last = &last->children.front();
+    const std::string name = names.of(last->method);
+    EXPECT_TRUE(name == "jdbc.query" || name == "jdbc.update") << name;
+    if (name == "jdbc.update") {
+      ++updates;
+      EXPECT_EQ(site.chain.size(), 3u);
+    }
+  }
+  EXPECT_EQ(updates, 2);
 }
 }  // namespace
