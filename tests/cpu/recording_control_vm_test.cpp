@@ -520,6 +520,16 @@ TEST_F(RecordingControlInVm, ProbeSettingsReachTheProbeHandlerUnchanged) {
     EXPECT_EQ(standins::calls(e), (Lines{"AnnotationHandler.setProbeRecording(" + std::to_string(code) + ",byte[6])"}));
     EXPECT_EQ(standins::byteArgument(e, 0, 1), block);
   }
+  // A block larger than the agent reads at once arrives whole.
+  std::vector<uint8_t> large(200000);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  standins::clearCalls(e);
+  frontend::WireWriter largeRequest;
+  largeRequest.s4(static_cast<int32_t>(large.size()));
+  for (uint8_t b : large) largeRequest.u1(b);
+  command(kProbeSettings, largeRequest.bytes());
+  EXPECT_EQ(standins::calls(e), (Lines{"AnnotationHandler.setProbeRecording(90,byte[200000])"}));
+  EXPECT_EQ(standins::byteArgument(e, 0, 1), large);
   standins::clearCalls(e);
   const int refusedBefore = static_cast<int>(log.agentLines().size());
   command(kProbeRecording, frontend::WireWriter().s4(0).bytes());

@@ -10,7 +10,10 @@
 #include "shared/LiveCpuProfilingSession.h"
 #include "shared/LiveProfiling.h"
 #include "shared/MessageUtil.h"
-#include "shared/ReadBounds.h"
+
+namespace {
+const int MAX_CHUNK = 65536;
+}  // namespace
 
 void LiveCpuProfilingHelper::handleProbeCommand(int code, JNIEnv* env, DataReader* reader) {
   if (env == nullptr) return;
@@ -21,15 +24,17 @@ void LiveCpuProfilingHelper::handleProbeCommand(int code, JNIEnv* env, DataReade
     MessageUtil::refusal("Probe settings length %d is not valid, ignored.", length);
     return;
   }
-  // Checked before anything is allocated: the length comes from the wire.
-  if (!countFits(reader, length, 1)) {
-    MessageUtil::refusal("Probe settings of %d bytes exceed the request, ignored.", length);
-    return;
-  }
-  std::vector<char> block(static_cast<size_t>(length));
-  if (reader->readFully(block.data(), length) != length) {
-    MessageUtil::refusal("Probe settings of %d bytes exceed the request, ignored.", length);
-    return;
+  // The length comes from the wire: the block grows with the bytes that
+  // really arrive, so a length no request holds never reserves memory.
+  std::vector<char> block;
+  while (static_cast<int>(block.size()) < length) {
+    const int had = static_cast<int>(block.size());
+    const int chunk = length - had < MAX_CHUNK ? length - had : MAX_CHUNK;
+    block.resize(static_cast<size_t>(had + chunk));
+    if (reader->readFully(block.data() + had, chunk) != chunk) {
+      MessageUtil::refusal("Probe settings of %d bytes exceed the request, ignored.", length);
+      return;
+    }
   }
   jbyteArray array = env->NewByteArray(length);
   if (array == nullptr) {
