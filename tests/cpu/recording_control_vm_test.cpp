@@ -19,6 +19,7 @@
 #include "frontend/answers/CallTraces.h"
 #include "frontend/answers/MethodStatistics.h"
 #include "frontend/answers/ThreadDump.h"
+#include "shared/ByteArrayDataReader.h"
 #include "shared/LiveClassProfilingSession.h"
 #include "shared/LiveCpuProfilingHelper.h"
 #include "shared/LiveProfiling.h"
@@ -37,6 +38,8 @@ const uint32_t kSetThreadProfiling = 61;
 const uint32_t kSetTraceRecord = 64;
 const uint32_t kSetMethodStatistics = 71;
 const uint32_t kSetMonitorRecording = 73;
+const uint32_t kProbeRecording = 87;
+const uint32_t kProbeSettings = 90;
 const char* const kTracingError = "ERROR: Tracing can only be used with dynamic instrumentation";
 const char* const kStatisticsError = "ERROR: Method statistics can only be recorded with dynamic instrumentation";
 
@@ -498,6 +501,73 @@ TEST_F(RecordingControlInVm, MonitorThresholdsFromTheControllerReachTheCpuPart) 
   command(kSetMonitorRecording, frontend::WireWriter().u1(1).s4(2000000000).s4(10).bytes());
   EXPECT_EQ(cpu()->getBlockThreshold(), 2000000000);
   EXPECT_EQ(cpu()->getWaitThreshold(), 10);
+}
+
+// The probe settings of commands 87 and 90 reach the probe handler byte for
+// byte with their command code; a block of length 0 calls nothing, and a
+// negative length or one longer than the request is refused with one log
+// line.
+TEST_F(RecordingControlInVm, ProbeSettingsReachTheProbeHandlerUnchanged) {
+  ASSERT_NO_FATAL_FAILURE(startWith(1));
+  JNIEnv* e = env();
+  const std::vector<uint8_t> block = {0x00, 0x01, 0x7f, 0x80, 0xff, 0x00};
+  for (uint32_t code : {kProbeRecording, kProbeSettings}) {
+    standins::clearCalls(e);
+    frontend::WireWriter request;
+    request.s4(static_cast<int32_t>(block.size()));
+    for (uint8_t b : block) request.u1(b);
+    command(code, request.bytes());
+    EXPECT_EQ(standins::calls(e), (Lines{"AnnotationHandler.setProbeRecording(" + std::to_string(code) + ",byte[6])"}));
+    EXPECT_EQ(standins::byteArgument(e, 0, 1), block);
+  }
+  // A block larger than the agent reads at once arrives whole.
+  std::vector<uint8_t> large(200000);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  standins::clearCalls(e);
+  frontend::WireWriter largeRequest;
+  largeRequest.s4(static_cast<int32_t>(large.size()));
+  for (uint8_t b : large) largeRequest.u1(b);
+  command(kProbeSettings, largeRequest.bytes());
+  EXPECT_EQ(standins::calls(e), (Lines{"AnnotationHandler.setProbeRecording(90,byte[200000])"}));
+  EXPECT_EQ(standins::byteArgument(e, 0, 1), large);
+  standins::clearCalls(e);
+  const int refusedBefore = static_cast<int>(log.agentLines().size());
+  command(kProbeRecording, frontend::WireWriter().s4(0).bytes());
+  EXPECT_TRUE(standins::calls(e).empty());
+  EXPECT_EQ(static_cast<int>(log.agentLines().size()), refusedBefore) << log.text();
+  command(kProbeRecording, frontend::WireWriter().s4(-5).u1(1).bytes());
+  EXPECT_EQ(log.count("Probe settings length -5 is not valid, ignored."), 1);
+  command(kProbeSettings, {});
+  command(kProbeSettings, frontend::WireWriter().s4(7).u1(1).u1(2).bytes());
+  command(kProbeRecording, frontend::WireWriter().s4(0x7fffffff).bytes());
+  EXPECT_TRUE(standins::calls(e).empty());
+  EXPECT_EQ(log.count("Probe settings of 7 bytes exceed the request, ignored."), 1);
+  EXPECT_EQ(log.count("Probe settings of 2147483647 bytes exceed the request, ignored."), 1);
+  EXPECT_EQ(static_cast<int>(log.agentLines().size()), refusedBefore + 4) << log.text();
+  vmState();  // the connection goes on: the helper fails without an answer
+}
+
+// The monitor switch: when on, its thresholds first, then monitor
+// profiling; off leaves the thresholds as they were.
+TEST_F(RecordingControlInVm, TheMonitorSwitchSetsThresholdsThenMonitorProfiling) {
+  ASSERT_NO_FATAL_FAILURE(startWith(2));
+  auto apply = [&](const std::vector<uint8_t>& payload) {
+    ByteArrayDataReader reader(reinterpret_cast<const char*>(payload.data()), static_cast<int>(payload.size()));
+    cpu()->handleCmdSetRecordMonitors(&reader, env());
+  };
+  apply(frontend::WireWriter().u1(1).s4(1500).s4(2000000).bytes());
+  EXPECT_EQ(cpu()->getBlockThreshold(), 1500);
+  EXPECT_EQ(cpu()->getWaitThreshold(), 2000000);
+  EXPECT_TRUE(vmState().monitorProfiling);
+  apply(frontend::WireWriter().u1(0).s4(7).s4(8).bytes());
+  EXPECT_FALSE(vmState().monitorProfiling);
+  EXPECT_EQ(cpu()->getBlockThreshold(), 1500);
+  EXPECT_EQ(cpu()->getWaitThreshold(), 2000000);
+  // A cut payload reads its missing thresholds as 0.
+  apply(frontend::WireWriter().u1(2).s4(300).bytes());
+  EXPECT_TRUE(vmState().monitorProfiling);
+  EXPECT_EQ(cpu()->getBlockThreshold(), 300);
+  EXPECT_EQ(cpu()->getWaitThreshold(), 0);
 }
 
 TEST_F(RecordingControlInVm, ThreadProfilingSwitchesFromTheControllerAndTheFrontEnd) {

@@ -1,4 +1,4 @@
-// kelmorant-cli tree and threads against a fake agent on 127.0.0.1: the
+// kelmorant-cli tree, threads and sites against a fake agent on 127.0.0.1: the
 // thread list asked first for a named thread, the request it sends, and the
 // indented text of the tree with names, shares, times and counts.
 #include <sys/wait.h>
@@ -49,9 +49,9 @@ void putId(Bytes& out, uint64_t id) {
 }
 
 // A leaf or inner node of a tree update: children, then method, line, time,
-// count and no ids.
+// count and (unless without an id part) no ids.
 void putNode(Bytes& out, uint64_t method, int64_t time, uint32_t count, const std::vector<Bytes>& children,
-             bool more = false) {
+             bool more = false, bool idPart = true) {
   fake::putU1(out, 1);
   for (const Bytes& c : children) out.insert(out.end(), c.begin(), c.end());
   if (more) fake::putU1(out, 2);
@@ -60,7 +60,7 @@ void putNode(Bytes& out, uint64_t method, int64_t time, uint32_t count, const st
   fake::putU2(out, 0);
   fake::putS8(out, time);
   fake::putU4(out, count);
-  fake::putU4(out, 0);
+  if (idPart) fake::putU4(out, 0);
 }
 
 void putDescriptions(Bytes& out) {
@@ -141,6 +141,52 @@ TEST(TreeCli, ANamedThreadIsLookedUpAndItsTreePrintedAsIndentedText) {
   const Bytes rest{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0};
   expected.insert(expected.end(), rest.begin(), rest.end());
   EXPECT_EQ(agent.frames().at(1).payload, expected);
+}
+
+// kelmorant-cli sites: the request with the level and the prefixes, then
+// each site's chain below the root under its thread's name.
+TEST(TreeCli, SitesPrintEachChainUnderItsThreadAndPrefix) {
+  FakeAgent::Script script;
+  script.handler = [](const FakeAgent::Frame& frame) {
+    if (frame.code == 11) return threadsAnswer();
+    if (frame.code != 79) return Bytes{};
+    Bytes out;
+    for (const char* prefix : {"demo.Worker.s", "demo."}) {
+      Bytes serve, run;
+      fake::putU1(out, 1);
+      putId(out, kThread);
+      fake::putString(out, prefix);
+      // The chains carry no id part.
+      putNode(serve, kServe, 3000, 7, {}, false, false);
+      putNode(run, kRun, 4000, 1, {serve}, false, false);
+      putNode(out, 0, 8000, 0, {run}, false, false);
+    }
+    fake::putU1(out, 0);
+    putDescriptions(out);
+    return out;
+  };
+  FakeAgent agent(script);
+  const CliRun run = runCli("--port " + std::to_string(agent.port()) + " sites demo.Worker.s demo. --level 1");
+  agent.join();
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output,
+            "sites: 2\n"
+            "  \"demo.Worker.s\" in thread worker-1\n"
+            "    demo.Worker.run  4.000 ms  1 inv.\n"
+            "      demo.Worker.serve  3.000 ms  7 inv.\n"
+            "  \"demo.\" in thread worker-1\n"
+            "    demo.Worker.run  4.000 ms  1 inv.\n"
+            "      demo.Worker.serve  3.000 ms  7 inv.\n");
+  ASSERT_EQ(agent.codes(), (std::vector<uint32_t>{79, 11, 0}));
+  frontend::WireWriter expected;
+  expected.u4(1).u4(2).string("demo.Worker.s").string("demo.");
+  EXPECT_EQ(agent.frames().at(0).payload, expected.bytes());
+
+  const CliRun none = runCli("--port 1 sites --level 1");
+  EXPECT_NE(none.status, 0);
+  EXPECT_NE(none.output.find("sites: needs at least one PREFIX"), std::string::npos) << none.output;
+  const CliRun badLevel = runCli("--port 1 sites jdbc --level 4");
+  EXPECT_NE(badLevel.status, 0);
 }
 
 TEST(TreeCli, UnknownThreadsAndNoCpuData) {

@@ -125,6 +125,11 @@ ValidRequest validRequest(uint32_t code, const KnownIds& ids, const std::string&
       return b.flag(1).value4(10).value4(20).whole();
     case 78:
       return b.id(ids.method).whole();
+    case 79:
+      return b.value4(1).count4(2).string("jdbc").string("").whole();  // by classes, two prefixes
+    case 87:
+    case 90:
+      return b.length4(3).raw("set").whole();
     default:
       return b.unread();  // the command reads nothing
   }

@@ -130,10 +130,10 @@ TEST_P(MutatedRequests, AreAnsweredWholeWithOneLinePerRefusal) {
 // Every code of fuzzedCodes() is in exactly one group.
 const std::vector<CodeGroup> kGroups = {
     {"SessionCommands", {1, 44, 45, 59, 77, 32, 30}},
-    {"CpuViews", {41, 9, 11, 34, 38}},
-    {"Switches", {61, 63, 66, 67, 73, 74, 78}},
+    {"CpuViews", {41, 9, 11, 34, 38, 79}},
+    {"Switches", {61, 63, 66, 67, 73, 74, 78, 87, 90}},
     {"PayloadFree", {3, 4, 7, 10, 13, 20, 21, 22, 24, 25, 35, 36, 37, 42, 49, 50, 51, 52, 53, 57, 60, 62, 64, 65,
-                     71, 72, 75, 79, 85, 86, 87, 90, 5, 91, 1000, 0x7fffffff, 0x80000000, 0xffffffff}},
+                     71, 72, 75, 85, 86, 5, 91, 1000, 0x7fffffff, 0x80000000, 0xffffffff}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, MutatedRequests, ::testing::ValuesIn(kGroups),

@@ -31,6 +31,7 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionCallbacks.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionMonitors.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionRecording.cpp
+  ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionSwitches.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionThreadDump.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionTraces.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveMonitorManager.cpp

@@ -3,6 +3,8 @@
 # thread descriptions, hot spots, the method graph and the monitor views. Part of CPU recording, so built into the same library.
 target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/CSTFindCallSiteVistor.cpp
+  ${KELMORANT_AGENT_DIR}/shared/CSTGetExecutionSitesVistor.cpp
+  ${KELMORANT_AGENT_DIR}/shared/CpuProfilingSessionSites.cpp
   ${KELMORANT_AGENT_DIR}/shared/CSTMethodGraphVistor.cpp
   ${KELMORANT_AGENT_DIR}/shared/CSTRemoveMarkVistor.cpp
   ${KELMORANT_AGENT_DIR}/shared/CallStackTreeUpdate.cpp

@@ -66,6 +66,9 @@ class CSTMergeVisitor : public CSTVisitor {
   void setSourceToTarget(NodeMap* map) { _sourceToTarget = map; }
   void setTargetToSource(NodeMap* map) { _targetToSource = map; }
   void setTargetToSources(NodeListMap* map) { _targetToSources = map; }
+  // Set after initialize: keeps probe nodes without visible callees, which
+  // the session's setting would otherwise fold away.
+  void setAllUrls(bool on) { _allUrls = on; }
 
  private:
   // Where the target goes for a node that is neither the source root nor folded.

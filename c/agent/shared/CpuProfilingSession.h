@@ -13,6 +13,7 @@
 #include "shared/InstancePool.h"
 #include "shared/PointerHashMap.h"
 #include "shared/PointerHashSet.h"
+#include "shared/Publication.h"
 #include "shared/ProfilingSessionPart.h"
 #include "shared/RequestState.h"
 
@@ -133,7 +134,11 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // The call tracer's entries in the order they happened; null until the
   // tracer first ran. Requires the thread monitor (4).
   std::vector<Trace>* getTraces() { return _traces; }
-  void handleCmdGetExecutionSites(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
+  // Command 79 (request: u4 level, u4 n, n prefixes): every probe node of
+  // every thread whose name starts with a prefix, once per matching prefix
+  // (u1 1, thread ID, prefix, the chain from the root as a view update), u1
+  // 0, the new descriptions. Takes the dead-threads and thread monitors (12).
+  void handleCmdGetExecutionSites(DataWriter* writer, DataReader* reader);
   void handleCmdGetProbeTupleData(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
   void handleCmdGetProbeTelemetryData(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
 
@@ -206,8 +211,9 @@ class CpuProfilingSession : public ProfilingSessionPart {
   char* _deadThreadsFileName;  // owned (new[])
   char* _probeTmpFileName;     // owned (new[]), null until first needed
   jbyteArray _probeTmpFileArray;  // global reference: the same name as Java bytes
-  int _blockThreshold;
-  int _waitThreshold;
+  // Set by the front end's thread while monitor events read them unlocked.
+  publication::Relaxed<int> _blockThreshold;
+  publication::Relaxed<int> _waitThreshold;
 
   // The method and class descriptions not sent before (two empty lists
   // without a class registry).

@@ -128,10 +128,11 @@ class LiveCpuProfilingHelper {
   // nothing. They write nothing.
   static void handleCmdSetTraceRecord(DataReader* reader);
   static void handleCmdSetRecordMethodStatistics(DataReader* reader);
-  // Commands 87 and 90: read their settings; write nothing.
-  static void handleProbeCommand(int code, JNIEnv* env, DataReader* reader) {
-    (void)code, (void)env, (void)reader;
-  }
+  // Commands 87 and 90 (u4 length, that many bytes): the block goes to the
+  // probe handler unchanged with the command code
+  // (AnnotationHandler.setProbeRecording); a length of 0 does nothing, a
+  // negative one or one beyond the payload is refused. They write nothing.
+  static void handleProbeCommand(int code, JNIEnv* env, DataReader* reader);
 };
 
 #endif

@@ -126,6 +126,10 @@ class LiveCpuProfilingSession : public CpuProfilingSession {
 
   // Command 38: u1 record, u4 n, n x u4 tracking values; writes nothing.
   void handleCmdSetRecordCpu(DataReader* reader);
+  // The monitor switch (u1 on; when on, u4 blocking and u4 waiting
+  // thresholds in microseconds): thresholds, then monitor profiling on or
+  // off. Fields a cut payload lacks read as 0. No command code leads here.
+  void handleCmdSetRecordMonitors(DataReader* reader, JNIEnv* env);
   // Switches CPU recording (with reset: the recorded data is dropped first),
   // tells the Java agent and the threads or the sampler. Takes the
   // dead-threads and thread monitors (12).

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "frontend/Snapshot.h"
 #include "frontend/answers/CallTraces.h"
 #include "frontend/answers/Descriptions.h"
+#include "frontend/answers/ExecutionSites.h"
 #include "frontend/answers/Hotspots.h"
 #include "frontend/answers/InvocationTree.h"
 #include "frontend/answers/MethodStatistics.h"
@@ -593,6 +595,63 @@ bool parseGraph(const Args& args, size_t& at, Step& step, std::string& problem) 
   return true;
 }
 
+bool isCommandName(const std::string& word);
+
+// Each site: the prefix and thread, then its call chain from the top level
+// down to the probe, one line per node.
+// Thread names are kept over the connection: a thread may be described once.
+void printSites(std::ostream& out, const frontend::ExecutionSitesAnswer& answer,
+                const frontend::ThreadDescriptionsAnswer& threads) {
+  static std::map<uint64_t, std::string> s_threadNames;
+  for (const frontend::ThreadDescription& t : threads.threads) s_threadNames[t.id] = t.name;
+  out << "sites: " << answer.sites.size() << "\n";
+  for (const frontend::ExecutionSite& site : answer.sites) {
+    auto named = s_threadNames.find(site.thread);
+    const std::string thread = named != s_threadNames.end() ? named->second : "(unknown thread)";
+    out << "  \"" << site.prefix << "\" in thread " << thread << "\n";
+    int depth = 2;
+    for (const frontend::UpdateNode* n = site.chain.children.empty() ? nullptr : &site.chain.children.front();
+         n != nullptr; n = n->children.empty() ? nullptr : &n->children.front()) {
+      out << std::string(2 * depth, ' ') << g_names.of(n->method) << "  " << millis(n->time) << "  " << n->count
+          << " inv.\n";
+      ++depth;
+    }
+  }
+}
+
+// The prefixes run up to the first option or the next command.
+bool parseSites(const Args& args, size_t& at, Step& step, std::string& problem) {
+  frontend::ExecutionSitesRequest request;
+  while (at < args.size() && args[at].rfind("--", 0) != 0 && !isCommandName(args[at])) {
+    request.prefixes.push_back(args[at++]);
+  }
+  if (request.prefixes.empty()) {
+    problem = "sites: needs at least one PREFIX";
+    return false;
+  }
+  while (at < args.size() && args[at].rfind("--", 0) == 0) {
+    const std::string option = args[at++];
+    long value = 0;
+    if (option == "--level" && parseBounded(args, at, option, 0, 3, value, problem)) {
+      request.level = static_cast<uint32_t>(value);
+    } else {
+      if (problem.empty()) problem = "sites: unknown option or missing value: " + option;
+      return false;
+    }
+  }
+  step = [request](frontend::Client& client, std::ostream& out) {
+    auto answer = client.ask<frontend::ExecutionSitesAnswer>(request.encode());
+    if (!answer) return failed(client, "sites");
+    g_names.add(answer->methods, answer->classes);
+    auto threads = client.ask<frontend::ThreadDescriptionsAnswer>(frontend::ThreadDescriptionsAnswer::request());
+    if (!threads) return failed(client, "sites");
+    g_names.add(threads->methods, threads->classes);
+    printSites(out, *answer, *threads);
+    return true;
+  };
+  return true;
+}
+
 // One line per period: kind, monitor, thread, length, owner.
 void printMonitorEvents(std::ostream& out, const char* title, const std::vector<frontend::MonitorEvent>& events,
                         const frontend::ThreadDescriptionsAnswer& threads) {
@@ -824,7 +883,19 @@ const CommandEntry kCommands[] = {
     {"record-monitors", "record-monitors on|off [--block US] [--wait US]\n"
                         "                             switch monitor recording with its thresholds (command 73)",
      parseRecordMonitors},
+    {"sites", "sites PREFIX... [--level 0-3]\n"
+              "                             the execution sites of probe events whose name starts with a\n"
+              "                             PREFIX (command 79): each call chain down to the probe, by\n"
+              "                             method or aggregated to classes, packages or components",
+     parseSites},
 };
+
+bool isCommandName(const std::string& word) {
+  for (const CommandEntry& c : kCommands) {
+    if (word == c.name) return true;
+  }
+  return false;
+}
 
 void usage(std::ostream& out) {
   out << "usage: kelmorant-cli --port N [--host ADDRESS] [--timeout SECONDS] [--retry SECONDS] COMMAND [ARGS]\n"
