@@ -12,8 +12,7 @@ DataOutput::DataOutput() : buffer(new char[INITIAL_CAPACITY]), capacity(INITIAL_
 
 DataOutput::~DataOutput() { delete[] buffer; }
 
-void DataOutput::ensureRoom(int needed) {
-  if (size + needed <= capacity) return;
+void DataOutput::grow(int needed) {
   int grown = 2 * capacity;
   int newCapacity = size + needed > grown ? size + needed : grown;
   char* newBuffer = new char[newCapacity];
@@ -21,20 +20,6 @@ void DataOutput::ensureRoom(int needed) {
   delete[] buffer;
   buffer = newBuffer;
   capacity = newCapacity;
-}
-
-void DataOutput::write(char value) {
-  ensureRoom(1);
-  buffer[size++] = value;
-}
-
-void DataOutput::writeShort(int value) {
-  write(static_cast<char>(value >> 8));
-  write(static_cast<char>(value));
-}
-
-void DataOutput::writeInt(int value) {
-  for (int shift = 24; shift >= 0; shift -= 8) write(static_cast<char>(value >> shift));
 }
 
 void DataOutput::writeLong(long long value) {

@@ -13,11 +13,24 @@ class DataOutput {
   DataOutput(const DataOutput&) = delete;
   DataOutput& operator=(const DataOutput&) = delete;
 
-  void write(char value);
+  // Inline: a room check and the stores; only growth is out of line.
+  void write(char value) {
+    ensureRoom(1);
+    buffer[size++] = value;
+  }
   void writeByte(char value) { write(value); }
   void writeBoolean(bool value) { write(value ? 1 : 0); }
-  void writeShort(int value);
-  void writeInt(int value);
+  void writeShort(int value) {
+    ensureRoom(2);
+    buffer[size] = static_cast<char>(value >> 8);
+    buffer[size + 1] = static_cast<char>(value);
+    size += 2;
+  }
+  void writeInt(int value) {
+    ensureRoom(4);
+    for (int i = 0; i < 4; i++) buffer[size + i] = static_cast<char>(value >> (24 - 8 * i));
+    size += 4;
+  }
   void writeLong(long long value);
   // Appends length bytes; nothing when length is 0 or negative.
   void write(const char* bytes, int length);
@@ -33,7 +46,10 @@ class DataOutput {
   int getCapacity() const { return capacity; }
 
  private:
-  void ensureRoom(int needed);
+  void ensureRoom(int needed) {
+    if (capacity - size < needed) grow(needed);
+  }
+  void grow(int needed);
 
   char* buffer;
   int capacity;
