@@ -34,6 +34,7 @@ ClassFile::ClassFile()
       superClass(0),
       constantPoolMap(new dv_helper::HashMap<CPInfo, int>(CONSTANT_POOL_MAP_CAPACITY,
                                                           CONSTANT_POOL_MAP_LOAD_FACTOR)),
+      constantPoolMapPending(false),
       readError(false),
       constantPoolError(false),
       stackMapTableNameIndex(-1),
@@ -75,6 +76,7 @@ void ClassFile::initInstance() {
 // become sparse a new small map (cheaper than walking every bucket of the
 // old one for each class read after) takes its place.
 void ClassFile::emptyConstantPoolMap() {
+  constantPoolMapPending = false;
   if (constantPoolMap->isEmpty()) return;
   if (constantPoolMap->getCapacity() > SPARSE_MAP_FACTOR * constantPoolMap->size() + CONSTANT_POOL_MAP_CAPACITY) {
     delete constantPoolMap;
@@ -368,9 +370,7 @@ void ClassFile::readMethodNamesAndAnnotations(DataInput* in) {
 
 void ClassFile::readTail(DataInput* in) {
   if (readError) return;
-  for (int i = 0; i < static_cast<int>(constantPool.size()); i++) {
-    if (constantPool[i] != nullptr) registerConstantPoolEntry(i);
-  }
+  constantPoolMapPending = true;
   readFields(in);
   if (readError) return;
   readMethods(in);
@@ -512,18 +512,31 @@ int ClassFile::getConstantPoolCount() {
   return last == 0 ? 1 : last + constantPool[last]->getSlotCount();
 }
 
+// In index order, so that of equal entries the last one read is the one
+// found, as when each is registered as it is read.
+void ClassFile::registerPendingConstantPoolEntries() {
+  if (!constantPoolMapPending) return;
+  constantPoolMapPending = false;
+  for (int i = 0; i < static_cast<int>(constantPool.size()); i++) {
+    if (constantPool[i] != nullptr) constantPoolMap->put(constantPool[i], i);
+  }
+}
+
 int ClassFile::getConstantPoolIndex(CPInfo* entry) {
+  registerPendingConstantPoolEntries();
   int index = constantPoolMap->get(entry);
   return index > 0 ? index : -1;
 }
 
 void ClassFile::registerConstantPoolEntry(int index) {
   checkValidConstantPoolIndex(index);
+  registerPendingConstantPoolEntries();
   if (constantPool[index] != nullptr) constantPoolMap->put(constantPool[index], index);
 }
 
 void ClassFile::unregisterConstantPoolEntry(int index) {
   checkValidConstantPoolIndex(index);
+  registerPendingConstantPoolEntries();
   if (constantPool[index] != nullptr) constantPoolMap->remove(constantPool[index]);
 }
 

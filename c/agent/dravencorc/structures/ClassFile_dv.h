@@ -152,6 +152,7 @@ class ClassFile : public AbstractStructureWithAttributes {
  private:
   bool readAnnotationTypes(DataInput* in);
   void emptyConstantPoolMap();
+  void registerPendingConstantPoolEntries();
 
   int minorVersion;
   int majorVersion;
@@ -161,6 +162,10 @@ class ClassFile : public AbstractStructureWithAttributes {
   int superClass;
   std::vector<CPInfo*> constantPool;
   dv_helper::HashMap<CPInfo, int>* constantPoolMap;  // owned
+  // Set by the tail stage: every entry read still has to be registered.
+  // Most classes are only read and written, so the hashing is left to the
+  // first look-up or registration.
+  bool constantPoolMapPending;
   std::vector<int> interfaces;
   std::vector<FieldInfo*> fields;
   std::vector<MethodInfo*> methods;
