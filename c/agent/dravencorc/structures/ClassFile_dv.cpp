@@ -141,7 +141,7 @@ void ClassFile::failRead(const char* format, ...) {
   readError = true;
 }
 
-bool ClassFile::checkConstantIndex(int index, const char* className, bool zeroAllowed) {
+bool ClassFile::checkConstantIndexFully(int index, const char* className, bool zeroAllowed) {
   if (index == 0 && zeroAllowed) return true;
   if (index <= 0 || index >= static_cast<int>(constantPool.size()) || constantPool[index] == nullptr) {
     failRead("invalid constant pool index %d", index);
@@ -563,11 +563,8 @@ const char* ClassFile::getConstantPoolEntryName(int index) {
   return entry != nullptr ? entry->getVerbose() : "";
 }
 
-CPInfo* ClassFile::findConstantPoolEntry(int index, const char* className) {
-  if (index <= 0 || index >= static_cast<int>(constantPool.size())) return nullptr;
-  CPInfo* entry = constantPool[index];
-  if (entry == nullptr || (className != nullptr && !entry->instanceOf(className))) return nullptr;
-  return entry;
+CPInfo* ClassFile::entryIfInstanceOf(CPInfo* entry, const char* className) {
+  return entry->instanceOf(className) ? entry : nullptr;
 }
 
 ConstantUtf8Info* ClassFile::findConstantPoolUtf8Entry(int index) {

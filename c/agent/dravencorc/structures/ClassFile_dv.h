@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dravencorc/structures/AbstractStructureWithAttributes_dv.h"
+#include "dravencorc/structures/CPInfo_dv.h"
 #include "shared/dv_helper/HashMap.h"
 
 namespace dravencor {
@@ -107,7 +108,15 @@ class ClassFile : public AbstractStructureWithAttributes {
   // Checks an index read from class bytes: it must designate an entry that
   // is instanceOf(className), or be 0 when zeroAllowed. Fails the read when
   // not; answers whether it passed.
-  bool checkConstantIndex(int index, const char* className, bool zeroAllowed = false);
+  bool checkConstantIndex(int index, const char* className, bool zeroAllowed = false) {
+    // Most indices name an entry of exactly the class asked for, and the
+    // name then is the class's own static: one comparison of addresses.
+    if (className != nullptr && index > 0 && index < static_cast<int>(constantPool.size()) &&
+        constantPool[index] != nullptr && isExactly(constantPool[index], className)) {
+      return true;
+    }
+    return checkConstantIndexFully(index, className, zeroAllowed);
+  }
 
   // Set when a constant could not be added (pool full, text too long); the
   // writer refuses such a class.
@@ -137,7 +146,12 @@ class ClassFile : public AbstractStructureWithAttributes {
   // Look-ups for indices from outside (class bytes, code operands): null
   // when out of range, empty, or not instanceOf(className) (any kind when
   // className is null).
-  CPInfo* findConstantPoolEntry(int index, const char* className);
+  CPInfo* findConstantPoolEntry(int index, const char* className) {
+    if (index <= 0 || index >= static_cast<int>(constantPool.size())) return nullptr;
+    CPInfo* entry = constantPool[index];
+    if (entry == nullptr || className == nullptr || isExactly(entry, className)) return entry;
+    return entryIfInstanceOf(entry, className);
+  }
   ConstantUtf8Info* findConstantPoolUtf8Entry(int index);
 
   // Index of a Utf8 "StackMapTable" / Class "java/lang/Throwable", added
@@ -151,6 +165,9 @@ class ClassFile : public AbstractStructureWithAttributes {
 
  private:
   bool readAnnotationTypes(DataInput* in);
+  static bool isExactly(CPInfo* entry, const char* className);
+  static CPInfo* entryIfInstanceOf(CPInfo* entry, const char* className);
+  bool checkConstantIndexFully(int index, const char* className, bool zeroAllowed);
   void emptyConstantPoolMap();
   void registerPendingConstantPoolEntries();
 
@@ -176,6 +193,10 @@ class ClassFile : public AbstractStructureWithAttributes {
   int throwableClassIndex;     // -1 while unknown
   char* ownedClassBytes;
 };
+
+inline bool ClassFile::isExactly(CPInfo* entry, const char* className) {
+  return entry->tiClassName() == className;
+}
 
 }  // namespace dravencor
 
