@@ -10,7 +10,20 @@ static const int INITIAL_CAPACITY = 512;  // bytes
 
 DataOutput::DataOutput() : buffer(new char[INITIAL_CAPACITY]), capacity(INITIAL_CAPACITY), size(0) {}
 
+DataOutput::DataOutput(int initialCapacity)
+    : buffer(nullptr), capacity(initialCapacity > 0 ? initialCapacity : 1), size(0) {
+  buffer = new char[capacity];
+}
+
 DataOutput::~DataOutput() { delete[] buffer; }
+
+char* DataOutput::releaseBuffer() {
+  char* written = buffer;
+  buffer = new char[INITIAL_CAPACITY];
+  capacity = INITIAL_CAPACITY;
+  size = 0;
+  return written;
+}
 
 void DataOutput::grow(int needed) {
   int grown = 2 * capacity;

@@ -9,6 +9,9 @@ namespace dravencor {
 class DataOutput {
  public:
   DataOutput();
+  // Starts with room for initialCapacity bytes (at least 1), for a writer
+  // that knows about how much it will write.
+  explicit DataOutput(int initialCapacity);
   ~DataOutput();
   DataOutput(const DataOutput&) = delete;
   DataOutput& operator=(const DataOutput&) = delete;
@@ -40,6 +43,11 @@ class DataOutput {
 
   // Forgets what was written, keeping the storage (scratch use).
   void reset() { size = 0; }
+
+  // Hands the written bytes (allocated with new[], possibly larger than
+  // getSize()) to the caller, who deletes them; the output starts empty again
+  // with a small new buffer.
+  char* releaseBuffer();
 
   char* getBuffer() const { return buffer; }
   int getSize() const { return size; }

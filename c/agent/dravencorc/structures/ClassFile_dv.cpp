@@ -37,6 +37,7 @@ ClassFile::ClassFile()
       constantPoolMapPending(false),
       readError(false),
       constantPoolError(false),
+      readLength(0),
       stackMapTableNameIndex(-1),
       throwableClassIndex(-1),
       ownedClassBytes(nullptr) {
@@ -61,6 +62,7 @@ void ClassFile::initInstance() {
   superClass = 0;
   readError = false;
   constantPoolError = false;
+  readLength = 0;
   stackMapTableNameIndex = -1;
   throwableClassIndex = -1;
   delete[] ownedClassBytes;
@@ -162,6 +164,7 @@ void ClassFile::read(DataInput* in) {
 }
 
 void ClassFile::readHead(DataInput* in) {
+  readLength = in->getBytesRead() + in->remaining();
   readMagicNumber(in);
   if (readError) return;
   readVersion(in);

@@ -159,6 +159,9 @@ class ClassFile : public AbstractStructureWithAttributes {
   int getStackMapTableNameIndex();
   int getThrowableClassIndex();
 
+  // The bytes of the input the head was read from; 0 before.
+  int getReadLength() const { return readLength; }
+
   // Hands the class bytes to the class file, which frees them (delete[])
   // when it is taken again.
   void adoptClassBytes(char* bytes);
@@ -189,6 +192,7 @@ class ClassFile : public AbstractStructureWithAttributes {
   std::vector<ConstantUtf8Info*> annotationTypes;
   bool readError;
   bool constantPoolError;
+  int readLength;
   int stackMapTableNameIndex;  // -1 while unknown
   int throwableClassIndex;     // -1 while unknown
   char* ownedClassBytes;
