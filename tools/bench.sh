@@ -55,7 +55,10 @@ median_seconds() {
   for _ in 1 2 3; do
     local start end
     start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
+    if ! "$@" >/dev/null 2>&1; then
+      echo "failed: $*" >&2
+      return 1
+    fi
     end=$(date +%s%N)
     times+=("$(((end - start) / 1000))")
   done

@@ -38,6 +38,8 @@ ClassFile::ClassFile()
       readError(false),
       constantPoolError(false),
       readLength(0),
+      readConstantPoolBytes(nullptr),
+      readConstantPoolLength(0),
       stackMapTableNameIndex(-1),
       throwableClassIndex(-1),
       ownedClassBytes(nullptr) {
@@ -91,6 +93,7 @@ void ClassFile::emptyConstantPoolMap() {
 
 void ClassFile::deleteConstantPool() {
   // The map's keys and the annotation types are entries of the pool.
+  forgetReadConstantPool();
   emptyConstantPoolMap();
   annotationTypes.clear();
   for (CPInfo* entry : constantPool) {
@@ -201,6 +204,8 @@ void ClassFile::readConstantPool(DataInput* in) {
     return;
   }
   constantPool.assign(static_cast<size_t>(count), nullptr);
+  const char* start = in->getCurrentPosition();
+  int startOffset = in->getBytesRead();
   for (int i = 1; i < count;) {
     CPInfo* entry = CPInfo::create(in, this);
     if (entry == nullptr) {
@@ -223,6 +228,9 @@ void ClassFile::readConstantPool(DataInput* in) {
   for (CPInfo* entry : constantPool) {
     if (entry != nullptr && !entry->checkReferences()) return;
   }
+  // Reading set no entry through a setter, so nothing has been forgotten.
+  readConstantPoolBytes = start;
+  readConstantPoolLength = in->getBytesRead() - startOffset;
 }
 
 void ClassFile::readAccessFlags(DataInput* in) { accessFlags = in->readUnsignedShort(); }
@@ -448,6 +456,10 @@ void ClassFile::writeConstantPool(DataOutput* out) {
   int count = getConstantPoolCount();
   KELMORANT_ASSERT(count <= MAX_CONSTANT_POOL_COUNT);
   out->writeShort(count);
+  if (readConstantPoolBytes != nullptr) {
+    out->write(readConstantPoolBytes, readConstantPoolLength);
+    return;
+  }
   for (int i = 1; i < count;) {
     CPInfo* entry = constantPool[i];
     if (entry == nullptr) {
@@ -533,12 +545,14 @@ int ClassFile::getConstantPoolIndex(CPInfo* entry) {
 
 void ClassFile::registerConstantPoolEntry(int index) {
   checkValidConstantPoolIndex(index);
+  forgetReadConstantPool();
   registerPendingConstantPoolEntries();
   if (constantPool[index] != nullptr) constantPoolMap->put(constantPool[index], index);
 }
 
 void ClassFile::unregisterConstantPoolEntry(int index) {
   checkValidConstantPoolIndex(index);
+  forgetReadConstantPool();
   registerPendingConstantPoolEntries();
   if (constantPool[index] != nullptr) constantPoolMap->remove(constantPool[index]);
 }

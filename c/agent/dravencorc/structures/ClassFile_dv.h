@@ -123,8 +123,16 @@ class ClassFile : public AbstractStructureWithAttributes {
   bool hasConstantPoolError() const { return constantPoolError; }
   void setConstantPoolError() { constantPoolError = true; }
 
-  // Constant pool. Changes go through ConstantPoolUtil.
-  std::vector<CPInfo*>& getConstantPool() { return constantPool; }
+  // Constant pool. Changes go through ConstantPoolUtil. Whoever holds the
+  // vector may change it, so the pool is written entry by entry from then on.
+  std::vector<CPInfo*>& getConstantPool() {
+    forgetReadConstantPool();
+    return constantPool;
+  }
+  // Until anything in the pool may have changed (an entry set, added or
+  // removed, the pool handed out), it is written as the very bytes it was
+  // read from, which lie in the class bytes.
+  void forgetReadConstantPool() { readConstantPoolBytes = nullptr; }
   // The count the pool is written with: the highest occupied index plus
   // one, a Long or Double counting both its slots.
   int getConstantPoolCount();
@@ -193,6 +201,8 @@ class ClassFile : public AbstractStructureWithAttributes {
   bool readError;
   bool constantPoolError;
   int readLength;
+  const char* readConstantPoolBytes;  // the entries as read; null once forgotten
+  int readConstantPoolLength;
   int stackMapTableNameIndex;  // -1 while unknown
   int throwableClassIndex;     // -1 while unknown
   char* ownedClassBytes;

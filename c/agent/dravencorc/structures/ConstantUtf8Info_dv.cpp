@@ -65,10 +65,12 @@ void ConstantUtf8Info::debug(const char* prefix) {
 
 void ConstantUtf8Info::setString(char* value) {
   assign(value, value != nullptr ? static_cast<int>(std::strlen(value)) : 0, false);
+  changed();
 }
 
 void ConstantUtf8Info::adoptString(char* value) {
   assign(value, value != nullptr ? static_cast<int>(std::strlen(value)) : 0, value != nullptr);
+  changed();
 }
 
 bool ConstantUtf8Info::hasText(const char* value) const {
