@@ -6,6 +6,9 @@
 #   tools/bench.sh            every group
 #   tools/bench.sh classfile  only the named groups
 #
+# BENCH_BIN=DIR takes the benchmark binaries from DIR instead of build/bin
+# (say, copies from an earlier commit, for a before-and-after comparison).
+#
 # A group is a function bench_group_NAME that measures and calls `ratio`; a
 # new group only needs its function and its targets in BENCH_TARGETS_NAME.
 set -euo pipefail
@@ -81,7 +84,7 @@ ensure_asm() {
 }
 
 bench_group_classfile() {
-  local bin=build/bin anchors=$work/anchors classes=$work/jdk-classes
+  local bin=${BENCH_BIN:-build/bin} anchors=$work/anchors classes=$work/jdk-classes
   ensure_asm
   "$JDK17_HOME/bin/jimage" -J-XX:-UsePerfData extract --dir "$classes" "$JDK17_HOME/lib/modules"
   export KELMORANT_CLASS_CORPUS=$classes
