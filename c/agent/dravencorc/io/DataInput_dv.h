@@ -44,6 +44,16 @@ class DataInput {
     return static_cast<int32_t>(static_cast<uint32_t>(readBigEndian(4)));
   }
   long long readLong() { return static_cast<long long>(readBigEndian(8)); }
+  // A fixed-size record read at once: the next n bytes, moved past, when
+  // that many remain; else null, and nothing moves (the caller then reads
+  // field by field to get the fill values and the overrun flag).
+  const unsigned char* take(int n) {
+    if (length - position < n) return nullptr;
+    const unsigned char* at = bytesAt(position);
+    position += n;
+    return at;
+  }
+  static int u2At(const unsigned char* at) { return (at[0] << 8) | at[1]; }
   // Stores the u2 length and a pointer to the text (not copied, not
   // terminated) and moves past it. A text running past the end raises the
   // overrun flag, stores length 0 and leaves the input at its end.

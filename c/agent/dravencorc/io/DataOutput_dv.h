@@ -35,6 +35,18 @@ class DataOutput {
     size += 4;
   }
   void writeLong(long long value);
+  // Room for a fixed-size record of n bytes, counted as written; the caller
+  // fills it (putU2) before the next write.
+  unsigned char* claim(int n) {
+    ensureRoom(n);
+    unsigned char* at = reinterpret_cast<unsigned char*>(buffer + size);
+    size += n;
+    return at;
+  }
+  static void putU2(unsigned char* at, int value) {
+    at[0] = static_cast<unsigned char>(value >> 8);
+    at[1] = static_cast<unsigned char>(value);
+  }
   // Appends length bytes; nothing when length is 0 or negative.
   void write(const char* bytes, int length);
   // A u2 length and the bytes, unconverted and unterminated. Requires a
