@@ -14,7 +14,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-
 groups=(classfile)
 if (($#)); then groups=("$@"); fi
 

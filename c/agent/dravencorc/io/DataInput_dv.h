@@ -38,8 +38,7 @@ class DataInput {
     if (length - position >= 4) {
       const unsigned char* at = bytesAt(position);
       position += 4;
-      return static_cast<int32_t>((static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
-                                  (static_cast<uint32_t>(at[2]) << 8) | at[3]);
+      return s4At(at);
     }
     return static_cast<int32_t>(static_cast<uint32_t>(readBigEndian(4)));
   }
@@ -54,6 +53,10 @@ class DataInput {
     return at;
   }
   static int u2At(const unsigned char* at) { return (at[0] << 8) | at[1]; }
+  static int s4At(const unsigned char* at) {
+    return static_cast<int32_t>((static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
+                                (static_cast<uint32_t>(at[2]) << 8) | at[3]);
+  }
   // Stores the u2 length and a pointer to the text (not copied, not
   // terminated) and moves past it. A text running past the end raises the
   // overrun flag, stores length 0 and leaves the input at its end.

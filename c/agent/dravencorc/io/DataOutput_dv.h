@@ -47,6 +47,10 @@ class DataOutput {
     at[0] = static_cast<unsigned char>(value >> 8);
     at[1] = static_cast<unsigned char>(value);
   }
+  static void putU4(unsigned char* at, int value) {
+    putU2(at, value >> 16);
+    putU2(at + 2, value);
+  }
   // Appends length bytes; nothing when length is 0 or negative.
   void write(const char* bytes, int length);
   // A u2 length and the bytes, unconverted and unterminated. Requires a
