@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -338,5 +339,101 @@ TEST(ConstantPoolTest, VerboseFormsAreTerminatedTexts) {
   EXPECT_EQ(0, std::string(self->getName(), 3).compare("Foo"));
   cf->freeInstance();
 }
+
+}  // namespace
+
+namespace {
+
+// A pool read and left alone is written as the bytes it was read from; each
+// way of changing it must show in the class written after.
+struct PoolChangeCase {
+  const char* name;
+  // Changes the pool of a class read in two stages.
+  void (*change)(ClassFile* cf);
+  // The name the written class gives itself.
+  const char* thisClassName;
+  // A text the written pool must hold (null for none).
+  const char* addedText;
+};
+
+ConstantUtf8Info* thisClassNameEntry(ClassFile* cf) {
+  auto* thisClass =
+      static_cast<ConstantClassInfo*>(cf->findConstantPoolEntry(cf->getThisClass(), "ConstantClassInfo"));
+  return cf->findConstantPoolUtf8Entry(thisClass->getNameIndex());
+}
+
+char renamed[] = "Renamed";
+char swapped[] = "Swapped";
+
+const PoolChangeCase kPoolChanges[] = {
+    {"Unchanged", [](ClassFile*) {}, "Sample", nullptr},
+    {"TextSet", [](ClassFile* cf) { thisClassNameEntry(cf)->setString(renamed); }, "Renamed", nullptr},
+    {"IndexSet",
+     [](ClassFile* cf) {
+       auto* thisClass = static_cast<ConstantClassInfo*>(
+           cf->findConstantPoolEntry(cf->getThisClass(), "ConstantClassInfo"));
+       // An index found without taking the pool, so only the setter tells.
+       for (int i = 1; i < cf->getConstantPoolCount(); i++) {
+         ConstantUtf8Info* text = cf->findConstantPoolUtf8Entry(i);
+         if (text != nullptr && text->hasText("Code")) thisClass->setNameIndex(i);
+       }
+     },
+     "Code", nullptr},
+    {"ConstantAdded", [](ClassFile* cf) { ConstantPoolUtil::addConstantUTF8Info(cf, "Added text"); },
+     "Sample", "Added text"},
+    {"EntryReplacedInThePool",
+     [](ClassFile* cf) {
+       // Set before it belongs to the class, so only taking the pool tells.
+       ConstantUtf8Info* entry = ConstantUtf8Info::getInstance();
+       entry->setString(swapped);
+       entry->setClassFile(cf);
+       auto* thisClass = static_cast<ConstantClassInfo*>(
+           cf->findConstantPoolEntry(cf->getThisClass(), "ConstantClassInfo"));
+       std::vector<CPInfo*>& pool = cf->getConstantPool();
+       pool[thisClass->getNameIndex()]->freeInstance();
+       pool[thisClass->getNameIndex()] = entry;
+     },
+     "Swapped", nullptr},
+};
+
+void PrintTo(const PoolChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class PoolChangeTest : public ::testing::TestWithParam<PoolChangeCase> {};
+
+TEST_P(PoolChangeTest, TheWrittenClassHasTheChangedPool) {
+  const PoolChangeCase& c = GetParam();
+  std::vector<unsigned char> bytes = fixtures::compiledClass("Sample");
+  ClassFile* cf = fixtures::readInTwoStages(bytes);
+  ASSERT_FALSE(cf->getReadError());
+  c.change(cf);
+  std::vector<unsigned char> written = fixtures::write(cf);
+  cf->freeInstance();
+  ASSERT_FALSE(written.empty());
+  if (std::string(c.name) == "Unchanged") {
+    EXPECT_EQ(bytes, written);
+  }
+
+  ClassFile* again = fixtures::readWhole(written);
+  ASSERT_FALSE(again->getReadError());
+  ConstantUtf8Info* name = thisClassNameEntry(again);
+  ASSERT_NE(nullptr, name);
+  EXPECT_TRUE(name->hasText(c.thisClassName));
+  if (c.addedText != nullptr) {
+    bool found = false;
+    for (CPInfo* entry : again->getConstantPool()) {
+      if (entry != nullptr && entry->instanceOf("ConstantUtf8Info") &&
+          static_cast<ConstantUtf8Info*>(entry)->hasText(c.addedText)) {
+        found = true;
+      }
+    }
+    EXPECT_TRUE(found);
+  }
+  again->freeInstance();
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, PoolChangeTest, ::testing::ValuesIn(kPoolChanges),
+                         [](const ::testing::TestParamInfo<PoolChangeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

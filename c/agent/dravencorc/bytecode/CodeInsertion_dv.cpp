@@ -43,6 +43,7 @@ struct Workspace {
   std::vector<int> oldPcs;
   std::vector<int> newPcs;
   std::vector<int> exceptionPcs;  // start, end and handler per entry, staged
+  std::vector<unsigned char> newKinds;  // per new instruction: its InstructionKind
 };
 Workspace workspace;
 
@@ -88,14 +89,16 @@ InstructionKind kindOf(AbstractInstruction* instruction) {
   return PLAIN;
 }
 
-// The bytes the instruction occupies when its opcode stands at pc.
-int sizeAt(AbstractInstruction* instruction, int pc) {
-  InstructionKind kind = kindOf(instruction);
+// The bytes the instruction, of the kind given, occupies when its opcode
+// stands at pc.
+int sizeAt(AbstractInstruction* instruction, InstructionKind kind, int pc) {
   if (kind == TABLE_SWITCH || kind == LOOKUP_SWITCH || kind == PADDED) {
     return static_cast<PaddedInstruction*>(instruction)->getPaddedSize(pc);
   }
   return instruction->getSize();
 }
+
+int sizeAt(AbstractInstruction* instruction, int pc) { return sizeAt(instruction, kindOf(instruction), pc); }
 
 InstructionVector* insertCode(InstructionVector* list, CodeInsertionVector* insertions) {
   int n = static_cast<int>(list->size());
@@ -124,12 +127,17 @@ InstructionVector* insertCode(InstructionVector* list, CodeInsertionVector* inse
   return newList;
 }
 
+// Also notes every instruction's kind in workspace.newKinds, so that the
+// passes after it test each class once.
 int calculateOffsets(InstructionVector* list, std::vector<int>& pcs) {
   pcs.resize(list->size());
+  workspace.newKinds.resize(list->size());
   int pc = 0;
   for (size_t k = 0; k < list->size(); k++) {
+    InstructionKind kind = kindOf((*list)[k]);
+    workspace.newKinds[k] = static_cast<unsigned char>(kind);
     pcs[k] = pc;
-    pc += sizeAt((*list)[k], pc);
+    pc += sizeAt((*list)[k], kind, pc);
   }
   return pc;
 }
@@ -152,7 +160,7 @@ bool remapOffset(const PcMap& map, int i, int& offset) {
 int adjustOffsets(InstructionVector* list, const PcMap& map) {
   for (int i = 0; i < map.oldCount; i++) {
     AbstractInstruction* instruction = (*list)[i];
-    InstructionKind kind = kindOf(instruction);
+    InstructionKind kind = static_cast<InstructionKind>(workspace.newKinds[map.placedIndex[i]]);
     int offset = 0;
     if (kind == WIDE_BRANCH) {
       ImmediateIntInstruction* branch = static_cast<ImmediateIntInstruction*>(instruction);
@@ -189,9 +197,9 @@ int adjustOffsets(InstructionVector* list, const PcMap& map) {
 
 // goto_w, jsr_w and the switches have 32-bit offsets and are not limited.
 bool checkForInvalidBranches(InstructionVector* list) {
-  for (AbstractInstruction* instruction : *list) {
-    if (kindOf(instruction) == BRANCH &&
-        std::abs(static_cast<BranchInstruction*>(instruction)->getBranchOffset()) >
+  for (size_t k = 0; k < list->size(); k++) {
+    if (workspace.newKinds[k] == BRANCH &&
+        std::abs(static_cast<BranchInstruction*>((*list)[k])->getBranchOffset()) >
             CodeInsertion::MAX_BRANCH_OFFSET) {
       return true;
     }

@@ -1,13 +1,14 @@
 #include "dravencorc/io/ClassFileWriter_dv.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "dravencorc/io/DataOutput_dv.h"
 #include "dravencorc/io/Log_dv.h"
 #include "dravencorc/structures/ClassFile_dv.h"
 
 namespace dravencor {
+
+static const int WRITE_SLACK = 64;  // bytes beyond the read length
 
 int ClassFileWriter::writeToByteArray(char** bytes, ClassFile* cf) {
   *bytes = nullptr;
@@ -19,12 +20,12 @@ int ClassFileWriter::writeToByteArray(char** bytes, ClassFile* cf) {
     Log::error("class whose constant pool overflowed is not written");
     return 0;
   }
-  DataOutput out;
+  // Room for as many bytes as were read: a class written back unchanged
+  // fits without growing, and its buffer is handed over without a copy.
+  DataOutput out(cf->getReadLength() + WRITE_SLACK);
   cf->write(&out);
   int length = out.getSize();
-  char* result = new char[length > 0 ? length : 1];
-  if (length > 0) std::memcpy(result, out.getBuffer(), static_cast<size_t>(length));
-  *bytes = result;
+  *bytes = out.releaseBuffer();
   return length;
 }
 

@@ -7,19 +7,10 @@ namespace dravencor {
 DataInput::DataInput(char* buffer, int length)
     : buffer(buffer), position(0), length(length < 0 ? 0 : length), overrun(false) {}
 
-int DataInput::read() {
-  if (position >= length) {
-    overrun = true;
-    return -1;
-  }
-  return static_cast<signed char>(buffer[position++]);
+int DataInput::readPastEnd() {
+  overrun = true;
+  return -1;
 }
-
-int DataInput::readByte() { return read(); }
-
-int DataInput::readUnsignedByte() { return read() & 0xFF; }
-
-bool DataInput::readBoolean() { return read() != 0; }
 
 // Missing bytes read as 0xFF and do not advance, so an exhausted input gives
 // all bits set whatever the width.
@@ -31,13 +22,6 @@ uint64_t DataInput::readBigEndian(int bytes) {
   return value;
 }
 
-int DataInput::readShort() { return static_cast<int16_t>(readBigEndian(2)); }
-
-int DataInput::readUnsignedShort() { return static_cast<int>(readBigEndian(2)); }
-
-int DataInput::readInt() { return static_cast<int32_t>(static_cast<uint32_t>(readBigEndian(4))); }
-
-long long DataInput::readLong() { return static_cast<long long>(readBigEndian(8)); }
 
 char* DataInput::readUTF(char** text, int* textLength) {
   int n = readUnsignedShort();

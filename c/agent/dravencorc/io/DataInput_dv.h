@@ -16,14 +16,47 @@ class DataInput {
  public:
   DataInput(char* buffer, int length);
 
-  int read();
-  int readByte();
-  int readUnsignedByte();
-  bool readBoolean();
-  int readShort();
-  int readUnsignedShort();
-  int readInt();
-  long long readLong();
+  // The common case, enough bytes left, is inline; only reads at or past
+  // the end take the out-of-line path that fills and flags.
+  int read() {
+    if (position < length) return static_cast<signed char>(buffer[position++]);
+    return readPastEnd();
+  }
+  int readByte() { return read(); }
+  int readUnsignedByte() { return read() & 0xFF; }
+  bool readBoolean() { return read() != 0; }
+  int readShort() { return static_cast<int16_t>(readUnsignedShort()); }
+  int readUnsignedShort() {
+    if (length - position >= 2) {
+      const unsigned char* at = bytesAt(position);
+      position += 2;
+      return (at[0] << 8) | at[1];
+    }
+    return static_cast<int>(readBigEndian(2));
+  }
+  int readInt() {
+    if (length - position >= 4) {
+      const unsigned char* at = bytesAt(position);
+      position += 4;
+      return s4At(at);
+    }
+    return static_cast<int32_t>(static_cast<uint32_t>(readBigEndian(4)));
+  }
+  long long readLong() { return static_cast<long long>(readBigEndian(8)); }
+  // A fixed-size record read at once: the next n bytes, moved past, when
+  // that many remain; else null, and nothing moves (the caller then reads
+  // field by field to get the fill values and the overrun flag).
+  const unsigned char* take(int n) {
+    if (length - position < n) return nullptr;
+    const unsigned char* at = bytesAt(position);
+    position += n;
+    return at;
+  }
+  static int u2At(const unsigned char* at) { return (at[0] << 8) | at[1]; }
+  static int s4At(const unsigned char* at) {
+    return static_cast<int32_t>((static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
+                                (static_cast<uint32_t>(at[2]) << 8) | at[3]);
+  }
   // Stores the u2 length and a pointer to the text (not copied, not
   // terminated) and moves past it. A text running past the end raises the
   // overrun flag, stores length 0 and leaves the input at its end.
@@ -46,6 +79,8 @@ class DataInput {
 
  private:
   uint64_t readBigEndian(int bytes);
+  int readPastEnd();
+  const unsigned char* bytesAt(int at) const { return reinterpret_cast<const unsigned char*>(buffer + at); }
 
   char* buffer;
   int position;

@@ -10,10 +10,22 @@ static const int INITIAL_CAPACITY = 512;  // bytes
 
 DataOutput::DataOutput() : buffer(new char[INITIAL_CAPACITY]), capacity(INITIAL_CAPACITY), size(0) {}
 
+DataOutput::DataOutput(int initialCapacity)
+    : buffer(nullptr), capacity(initialCapacity > 0 ? initialCapacity : 1), size(0) {
+  buffer = new char[capacity];
+}
+
 DataOutput::~DataOutput() { delete[] buffer; }
 
-void DataOutput::ensureRoom(int needed) {
-  if (size + needed <= capacity) return;
+char* DataOutput::releaseBuffer() {
+  char* written = buffer;
+  buffer = new char[INITIAL_CAPACITY];
+  capacity = INITIAL_CAPACITY;
+  size = 0;
+  return written;
+}
+
+void DataOutput::grow(int needed) {
   int grown = 2 * capacity;
   int newCapacity = size + needed > grown ? size + needed : grown;
   char* newBuffer = new char[newCapacity];
@@ -21,20 +33,6 @@ void DataOutput::ensureRoom(int needed) {
   delete[] buffer;
   buffer = newBuffer;
   capacity = newCapacity;
-}
-
-void DataOutput::write(char value) {
-  ensureRoom(1);
-  buffer[size++] = value;
-}
-
-void DataOutput::writeShort(int value) {
-  write(static_cast<char>(value >> 8));
-  write(static_cast<char>(value));
-}
-
-void DataOutput::writeInt(int value) {
-  for (int shift = 24; shift >= 0; shift -= 8) write(static_cast<char>(value >> shift));
 }
 
 void DataOutput::writeLong(long long value) {

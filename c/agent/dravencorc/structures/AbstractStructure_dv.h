@@ -13,8 +13,9 @@ class DataInput;
 class DataOutput;
 
 // Byte comparison of two terminated names; a null name matches nothing.
+// The linker merges equal literals, so the same address answers most asks.
 inline bool sameName(const char* a, const char* b) {
-  return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
+  return a != nullptr && b != nullptr && (a == b || std::strcmp(a, b) == 0);
 }
 
 // Takes an object from a class's pool, creating the pool on first use.

@@ -6,8 +6,13 @@
 namespace dravencor {
 
 bool AttributeHelper::readHeader(DataInput* in, ClassFile* cf, int* nameIndex, int* length) {
-  *nameIndex = in->readUnsignedShort();
-  *length = in->readInt();
+  if (const unsigned char* at = in->take(6)) {
+    *nameIndex = DataInput::u2At(at);
+    *length = DataInput::s4At(at + 2);
+  } else {
+    *nameIndex = in->readUnsignedShort();
+    *length = in->readInt();
+  }
   if (in->hasOverrun()) {
     cf->failRead("attribute header runs past the end of the class");
     return false;

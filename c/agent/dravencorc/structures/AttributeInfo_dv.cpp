@@ -119,8 +119,10 @@ void AttributeInfo::read(DataInput* in) {
 }
 
 void AttributeInfo::writeHeader(DataOutput* out) {
-  out->writeShort(attributeNameIndex);
-  out->writeInt(getAttributeLength());
+  int length = getAttributeLength();
+  unsigned char* at = out->claim(6);
+  DataOutput::putU2(at, attributeNameIndex);
+  DataOutput::putU4(at + 2, length);
 }
 
 void AttributeInfo::write(DataOutput* out) {

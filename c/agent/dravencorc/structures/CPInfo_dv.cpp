@@ -2,6 +2,7 @@
 
 #include "dravencorc/io/DataInput_dv.h"
 #include "dravencorc/io/Log_dv.h"
+#include "dravencorc/structures/ClassFile_dv.h"
 #include "dravencorc/structures/ConstantClassInfo_dv.h"
 #include "dravencorc/structures/ConstantDoubleInfo_dv.h"
 #include "dravencorc/structures/ConstantFieldrefInfo_dv.h"
@@ -66,6 +67,10 @@ CPInfo* CPInfo::create(DataInput* in, ClassFile* cf) {
   entry->setClassFile(cf);
   entry->read(in);
   return entry;
+}
+
+void CPInfo::changed() {
+  if (classFile != nullptr) classFile->forgetReadConstantPool();
 }
 
 const char* CPInfo::getVerbose() { return ""; }

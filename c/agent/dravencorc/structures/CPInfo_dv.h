@@ -61,6 +61,9 @@ class CPInfo : public AbstractStructure {
   virtual bool checkReferences() { return true; }
 
  protected:
+  // Every setter calls this: the class file can no longer write its pool
+  // as the bytes it was read from.
+  void changed();
   // Entry classes are leaves, so the same kind means the same class; the
   // class names are unique statics and compare by address first.
   bool isSameKind(kelmorant::Object* other) {

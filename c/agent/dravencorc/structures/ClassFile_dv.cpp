@@ -34,8 +34,12 @@ ClassFile::ClassFile()
       superClass(0),
       constantPoolMap(new dv_helper::HashMap<CPInfo, int>(CONSTANT_POOL_MAP_CAPACITY,
                                                           CONSTANT_POOL_MAP_LOAD_FACTOR)),
+      constantPoolMapPending(false),
       readError(false),
       constantPoolError(false),
+      readLength(0),
+      readConstantPoolBytes(nullptr),
+      readConstantPoolLength(0),
       stackMapTableNameIndex(-1),
       throwableClassIndex(-1),
       ownedClassBytes(nullptr) {
@@ -60,6 +64,7 @@ void ClassFile::initInstance() {
   superClass = 0;
   readError = false;
   constantPoolError = false;
+  readLength = 0;
   stackMapTableNameIndex = -1;
   throwableClassIndex = -1;
   delete[] ownedClassBytes;
@@ -75,6 +80,7 @@ void ClassFile::initInstance() {
 // become sparse a new small map (cheaper than walking every bucket of the
 // old one for each class read after) takes its place.
 void ClassFile::emptyConstantPoolMap() {
+  constantPoolMapPending = false;
   if (constantPoolMap->isEmpty()) return;
   if (constantPoolMap->getCapacity() > SPARSE_MAP_FACTOR * constantPoolMap->size() + CONSTANT_POOL_MAP_CAPACITY) {
     delete constantPoolMap;
@@ -87,6 +93,7 @@ void ClassFile::emptyConstantPoolMap() {
 
 void ClassFile::deleteConstantPool() {
   // The map's keys and the annotation types are entries of the pool.
+  forgetReadConstantPool();
   emptyConstantPoolMap();
   annotationTypes.clear();
   for (CPInfo* entry : constantPool) {
@@ -139,7 +146,7 @@ void ClassFile::failRead(const char* format, ...) {
   readError = true;
 }
 
-bool ClassFile::checkConstantIndex(int index, const char* className, bool zeroAllowed) {
+bool ClassFile::checkConstantIndexFully(int index, const char* className, bool zeroAllowed) {
   if (index == 0 && zeroAllowed) return true;
   if (index <= 0 || index >= static_cast<int>(constantPool.size()) || constantPool[index] == nullptr) {
     failRead("invalid constant pool index %d", index);
@@ -160,6 +167,7 @@ void ClassFile::read(DataInput* in) {
 }
 
 void ClassFile::readHead(DataInput* in) {
+  readLength = in->getBytesRead() + in->remaining();
   readMagicNumber(in);
   if (readError) return;
   readVersion(in);
@@ -196,6 +204,8 @@ void ClassFile::readConstantPool(DataInput* in) {
     return;
   }
   constantPool.assign(static_cast<size_t>(count), nullptr);
+  const char* start = in->getCurrentPosition();
+  int startOffset = in->getBytesRead();
   for (int i = 1; i < count;) {
     CPInfo* entry = CPInfo::create(in, this);
     if (entry == nullptr) {
@@ -218,6 +228,9 @@ void ClassFile::readConstantPool(DataInput* in) {
   for (CPInfo* entry : constantPool) {
     if (entry != nullptr && !entry->checkReferences()) return;
   }
+  // Reading set no entry through a setter, so nothing has been forgotten.
+  readConstantPoolBytes = start;
+  readConstantPoolLength = in->getBytesRead() - startOffset;
 }
 
 void ClassFile::readAccessFlags(DataInput* in) { accessFlags = in->readUnsignedShort(); }
@@ -368,9 +381,7 @@ void ClassFile::readMethodNamesAndAnnotations(DataInput* in) {
 
 void ClassFile::readTail(DataInput* in) {
   if (readError) return;
-  for (int i = 0; i < static_cast<int>(constantPool.size()); i++) {
-    if (constantPool[i] != nullptr) registerConstantPoolEntry(i);
-  }
+  constantPoolMapPending = true;
   readFields(in);
   if (readError) return;
   readMethods(in);
@@ -445,6 +456,10 @@ void ClassFile::writeConstantPool(DataOutput* out) {
   int count = getConstantPoolCount();
   KELMORANT_ASSERT(count <= MAX_CONSTANT_POOL_COUNT);
   out->writeShort(count);
+  if (readConstantPoolBytes != nullptr) {
+    out->write(readConstantPoolBytes, readConstantPoolLength);
+    return;
+  }
   for (int i = 1; i < count;) {
     CPInfo* entry = constantPool[i];
     if (entry == nullptr) {
@@ -512,18 +527,33 @@ int ClassFile::getConstantPoolCount() {
   return last == 0 ? 1 : last + constantPool[last]->getSlotCount();
 }
 
+// In index order, so that of equal entries the last one read is the one
+// found, as when each is registered as it is read.
+void ClassFile::registerPendingConstantPoolEntries() {
+  if (!constantPoolMapPending) return;
+  constantPoolMapPending = false;
+  for (int i = 0; i < static_cast<int>(constantPool.size()); i++) {
+    if (constantPool[i] != nullptr) constantPoolMap->put(constantPool[i], i);
+  }
+}
+
 int ClassFile::getConstantPoolIndex(CPInfo* entry) {
+  registerPendingConstantPoolEntries();
   int index = constantPoolMap->get(entry);
   return index > 0 ? index : -1;
 }
 
 void ClassFile::registerConstantPoolEntry(int index) {
   checkValidConstantPoolIndex(index);
+  forgetReadConstantPool();
+  registerPendingConstantPoolEntries();
   if (constantPool[index] != nullptr) constantPoolMap->put(constantPool[index], index);
 }
 
 void ClassFile::unregisterConstantPoolEntry(int index) {
   checkValidConstantPoolIndex(index);
+  forgetReadConstantPool();
+  registerPendingConstantPoolEntries();
   if (constantPool[index] != nullptr) constantPoolMap->remove(constantPool[index]);
 }
 
@@ -550,11 +580,8 @@ const char* ClassFile::getConstantPoolEntryName(int index) {
   return entry != nullptr ? entry->getVerbose() : "";
 }
 
-CPInfo* ClassFile::findConstantPoolEntry(int index, const char* className) {
-  if (index <= 0 || index >= static_cast<int>(constantPool.size())) return nullptr;
-  CPInfo* entry = constantPool[index];
-  if (entry == nullptr || (className != nullptr && !entry->instanceOf(className))) return nullptr;
-  return entry;
+CPInfo* ClassFile::entryIfInstanceOf(CPInfo* entry, const char* className) {
+  return entry->instanceOf(className) ? entry : nullptr;
 }
 
 ConstantUtf8Info* ClassFile::findConstantPoolUtf8Entry(int index) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dravencorc/structures/AbstractStructureWithAttributes_dv.h"
+#include "dravencorc/structures/CPInfo_dv.h"
 #include "shared/dv_helper/HashMap.h"
 
 namespace dravencor {
@@ -107,15 +108,31 @@ class ClassFile : public AbstractStructureWithAttributes {
   // Checks an index read from class bytes: it must designate an entry that
   // is instanceOf(className), or be 0 when zeroAllowed. Fails the read when
   // not; answers whether it passed.
-  bool checkConstantIndex(int index, const char* className, bool zeroAllowed = false);
+  bool checkConstantIndex(int index, const char* className, bool zeroAllowed = false) {
+    // Most indices name an entry of exactly the class asked for, and the
+    // name then is the class's own static: one comparison of addresses.
+    if (className != nullptr && index > 0 && index < static_cast<int>(constantPool.size()) &&
+        constantPool[index] != nullptr && isExactly(constantPool[index], className)) {
+      return true;
+    }
+    return checkConstantIndexFully(index, className, zeroAllowed);
+  }
 
   // Set when a constant could not be added (pool full, text too long); the
   // writer refuses such a class.
   bool hasConstantPoolError() const { return constantPoolError; }
   void setConstantPoolError() { constantPoolError = true; }
 
-  // Constant pool. Changes go through ConstantPoolUtil.
-  std::vector<CPInfo*>& getConstantPool() { return constantPool; }
+  // Constant pool. Changes go through ConstantPoolUtil. Whoever holds the
+  // vector may change it, so the pool is written entry by entry from then on.
+  std::vector<CPInfo*>& getConstantPool() {
+    forgetReadConstantPool();
+    return constantPool;
+  }
+  // Until anything in the pool may have changed (an entry set, added or
+  // removed, the pool handed out), it is written as the very bytes it was
+  // read from, which lie in the class bytes.
+  void forgetReadConstantPool() { readConstantPoolBytes = nullptr; }
   // The count the pool is written with: the highest occupied index plus
   // one, a Long or Double counting both its slots.
   int getConstantPoolCount();
@@ -137,7 +154,12 @@ class ClassFile : public AbstractStructureWithAttributes {
   // Look-ups for indices from outside (class bytes, code operands): null
   // when out of range, empty, or not instanceOf(className) (any kind when
   // className is null).
-  CPInfo* findConstantPoolEntry(int index, const char* className);
+  CPInfo* findConstantPoolEntry(int index, const char* className) {
+    if (index <= 0 || index >= static_cast<int>(constantPool.size())) return nullptr;
+    CPInfo* entry = constantPool[index];
+    if (entry == nullptr || className == nullptr || isExactly(entry, className)) return entry;
+    return entryIfInstanceOf(entry, className);
+  }
   ConstantUtf8Info* findConstantPoolUtf8Entry(int index);
 
   // Index of a Utf8 "StackMapTable" / Class "java/lang/Throwable", added
@@ -145,13 +167,20 @@ class ClassFile : public AbstractStructureWithAttributes {
   int getStackMapTableNameIndex();
   int getThrowableClassIndex();
 
+  // The bytes of the input the head was read from; 0 before.
+  int getReadLength() const { return readLength; }
+
   // Hands the class bytes to the class file, which frees them (delete[])
   // when it is taken again.
   void adoptClassBytes(char* bytes);
 
  private:
   bool readAnnotationTypes(DataInput* in);
+  static bool isExactly(CPInfo* entry, const char* className);
+  static CPInfo* entryIfInstanceOf(CPInfo* entry, const char* className);
+  bool checkConstantIndexFully(int index, const char* className, bool zeroAllowed);
   void emptyConstantPoolMap();
+  void registerPendingConstantPoolEntries();
 
   int minorVersion;
   int majorVersion;
@@ -161,16 +190,27 @@ class ClassFile : public AbstractStructureWithAttributes {
   int superClass;
   std::vector<CPInfo*> constantPool;
   dv_helper::HashMap<CPInfo, int>* constantPoolMap;  // owned
+  // Set by the tail stage: every entry read still has to be registered.
+  // Most classes are only read and written, so the hashing is left to the
+  // first look-up or registration.
+  bool constantPoolMapPending;
   std::vector<int> interfaces;
   std::vector<FieldInfo*> fields;
   std::vector<MethodInfo*> methods;
   std::vector<ConstantUtf8Info*> annotationTypes;
   bool readError;
   bool constantPoolError;
+  int readLength;
+  const char* readConstantPoolBytes;  // the entries as read; null once forgotten
+  int readConstantPoolLength;
   int stackMapTableNameIndex;  // -1 while unknown
   int throwableClassIndex;     // -1 while unknown
   char* ownedClassBytes;
 };
+
+inline bool ClassFile::isExactly(CPInfo* entry, const char* className) {
+  return entry->tiClassName() == className;
+}
 
 }  // namespace dravencor
 

@@ -19,7 +19,10 @@ class ConstantClassInfo : public ConstantUtf8Index {
   virtual void debug(const char* prefix);
 
   int getNameIndex() const { return utf8Index; }
-  void setNameIndex(int index) { utf8Index = index; }
+  void setNameIndex(int index) {
+    utf8Index = index;
+    changed();
+  }
   // The name's bytes (not terminated) and length; null and 0 when the name
   // index does not lead to a Utf8 entry.
   char* getName();

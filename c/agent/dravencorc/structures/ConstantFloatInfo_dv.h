@@ -16,7 +16,10 @@ class ConstantFloatInfo : public ConstantNumeric {
   int getTag() override { return TAG_FLOAT; }
   const char* getTagVerbose() override { return CONSTANT_FLOAT_VERBOSE; }
   int getBytes() const { return bytes; }
-  void setBytes(int value) { bytes = value; }
+  void setBytes(int value) {
+    bytes = value;
+    changed();
+  }
 };
 
 }  // namespace dravencor

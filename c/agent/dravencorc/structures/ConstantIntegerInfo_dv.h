@@ -16,7 +16,10 @@ class ConstantIntegerInfo : public ConstantNumeric {
   int getTag() override { return TAG_INTEGER; }
   const char* getTagVerbose() override { return CONSTANT_INTEGER_VERBOSE; }
   int getInt() const { return bytes; }
-  void setInt(int value) { bytes = value; }
+  void setInt(int value) {
+    bytes = value;
+    changed();
+  }
 };
 
 }  // namespace dravencor

@@ -21,9 +21,15 @@ class ConstantInvokeDynamicInfo : public ConstantIndexPair {
   virtual void debug(const char* prefix);
 
   int getBootstrapIndex() const { return firstIndex; }
-  void setBootstrapIndex(int index) { firstIndex = index; }
+  void setBootstrapIndex(int index) {
+    firstIndex = index;
+    changed();
+  }
   int getNameAndTypeIndex() const { return secondIndex; }
-  void setNameAndTypeIndex(int index) { secondIndex = index; }
+  void setNameAndTypeIndex(int index) {
+    secondIndex = index;
+    changed();
+  }
 };
 
 }  // namespace dravencor

@@ -21,9 +21,15 @@ class ConstantLargeNumeric : public CPInfo {
   virtual void debug(const char* prefix);
 
   int getHighBytes() const { return highBytes; }
-  void setHighBytes(int value) { highBytes = value; }
+  void setHighBytes(int value) {
+    highBytes = value;
+    changed();
+  }
   int getLowBytes() const { return lowBytes; }
-  void setLowBytes(int value) { lowBytes = value; }
+  void setLowBytes(int value) {
+    lowBytes = value;
+    changed();
+  }
   const char* getFormattedHighBytes() const;
   const char* getFormattedLowBytes() const;
 

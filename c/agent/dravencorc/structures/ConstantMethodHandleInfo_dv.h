@@ -26,7 +26,10 @@ class ConstantMethodHandleInfo : public CPInfo {
   virtual void debug(const char* prefix);
 
   int getIndex() const { return index; }
-  void setIndex(int value) { index = value; }
+  void setIndex(int value) {
+    index = value;
+    changed();
+  }
 
  private:
   int index;

@@ -19,7 +19,10 @@ class ConstantMethodTypeInfo : public ConstantUtf8Index {
   virtual void debug(const char* prefix);
 
   int getIndex() const { return utf8Index; }
-  void setIndex(int value) { utf8Index = value; }
+  void setIndex(int value) {
+    utf8Index = value;
+    changed();
+  }
 };
 
 }  // namespace dravencor

@@ -20,9 +20,15 @@ class ConstantNameAndTypeInfo : public ConstantIndexPair {
   virtual void debug(const char* prefix);
 
   int getNameIndex() const { return firstIndex; }
-  void setNameIndex(int index) { firstIndex = index; }
+  void setNameIndex(int index) {
+    firstIndex = index;
+    changed();
+  }
   int getDescriptorIndex() const { return secondIndex; }
-  void setDescriptorIndex(int index) { secondIndex = index; }
+  void setDescriptorIndex(int index) {
+    secondIndex = index;
+    changed();
+  }
 };
 
 }  // namespace dravencor

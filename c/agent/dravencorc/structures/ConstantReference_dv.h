@@ -16,9 +16,15 @@ class ConstantReference : public ConstantIndexPair {
   virtual void debug(const char* prefix);
 
   int getClassIndex() const { return firstIndex; }
-  void setClassIndex(int index) { firstIndex = index; }
+  void setClassIndex(int index) {
+    firstIndex = index;
+    changed();
+  }
   int getNameAndTypeIndex() const { return secondIndex; }
-  void setNameAndTypeIndex(int index) { secondIndex = index; }
+  void setNameAndTypeIndex(int index) {
+    secondIndex = index;
+    changed();
+  }
 };
 
 }  // namespace dravencor

@@ -19,7 +19,10 @@ class ConstantStringInfo : public ConstantUtf8Index {
   virtual void debug(const char* prefix);
 
   int getStringIndex() const { return utf8Index; }
-  void setStringIndex(int index) { utf8Index = index; }
+  void setStringIndex(int index) {
+    utf8Index = index;
+    changed();
+  }
 };
 
 }  // namespace dravencor

@@ -65,15 +65,12 @@ void ConstantUtf8Info::debug(const char* prefix) {
 
 void ConstantUtf8Info::setString(char* value) {
   assign(value, value != nullptr ? static_cast<int>(std::strlen(value)) : 0, false);
+  changed();
 }
 
 void ConstantUtf8Info::adoptString(char* value) {
   assign(value, value != nullptr ? static_cast<int>(std::strlen(value)) : 0, value != nullptr);
-}
-
-bool ConstantUtf8Info::hasBytes(const char* bytes, int length) const {
-  if (length != stringLength) return false;
-  return length == 0 || std::memcmp(bytes, string, static_cast<size_t>(length)) == 0;
+  changed();
 }
 
 bool ConstantUtf8Info::hasText(const char* value) const {

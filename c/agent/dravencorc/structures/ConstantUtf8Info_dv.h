@@ -1,6 +1,8 @@
 #ifndef DRAVENCOR_STRUCTURES_CONSTANTUTF8INFO_DV_H
 #define DRAVENCOR_STRUCTURES_CONSTANTUTF8INFO_DV_H
 
+#include <cstring>
+
 #include "dravencorc/structures/CPInfo_dv.h"
 #include "shared/String.h"
 
@@ -39,7 +41,10 @@ class ConstantUtf8Info : public CPInfo {
   void adoptString(char* value);
   // Whether the entry holds exactly the bytes of the terminated text.
   bool hasText(const char* value) const;
-  bool hasBytes(const char* bytes, int length) const;
+  bool hasBytes(const char* bytes, int length) const {
+    if (length != stringLength) return false;
+    return length == 0 || std::memcmp(bytes, string, static_cast<size_t>(length)) == 0;
+  }
 
  private:
   void assign(char* value, int length, bool owned);

@@ -32,10 +32,17 @@ void ExceptionTableEntry::initInstance(int start, int end, int handler, int type
 }
 
 void ExceptionTableEntry::read(DataInput* in) {
-  startPc = in->readUnsignedShort();
-  endPc = in->readUnsignedShort();
-  handlerPc = in->readUnsignedShort();
-  catchType = in->readUnsignedShort();
+  if (const unsigned char* at = in->take(8)) {
+    startPc = DataInput::u2At(at);
+    endPc = DataInput::u2At(at + 2);
+    handlerPc = DataInput::u2At(at + 4);
+    catchType = DataInput::u2At(at + 6);
+  } else {
+    startPc = in->readUnsignedShort();
+    endPc = in->readUnsignedShort();
+    handlerPc = in->readUnsignedShort();
+    catchType = in->readUnsignedShort();
+  }
   if (!in->hasOverrun()) classFile->checkConstantIndex(catchType, "ConstantClassInfo", true);
 }
 

@@ -16,13 +16,19 @@ LineNumberTableEntry* LineNumberTableEntry::create(DataInput* in, ClassFile* cf)
 }
 
 void LineNumberTableEntry::read(DataInput* in) {
+  if (const unsigned char* at = in->take(4)) {
+    startPc = DataInput::u2At(at);
+    lineNumber = DataInput::u2At(at + 2);
+    return;
+  }
   startPc = in->readUnsignedShort();
   lineNumber = in->readUnsignedShort();
 }
 
 void LineNumberTableEntry::write(DataOutput* out) {
-  out->writeShort(startPc);
-  out->writeShort(lineNumber);
+  unsigned char* at = out->claim(4);
+  DataOutput::putU2(at, startPc);
+  DataOutput::putU2(at + 2, lineNumber);
 }
 
 void LineNumberTableEntry::debug(const char* prefix) {

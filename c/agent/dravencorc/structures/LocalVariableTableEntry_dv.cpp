@@ -17,11 +17,19 @@ LocalVariableTableEntry* LocalVariableTableEntry::create(DataInput* in, ClassFil
 }
 
 void LocalVariableTableEntry::read(DataInput* in) {
-  startPc = in->readUnsignedShort();
-  length = in->readUnsignedShort();
-  nameIndex = in->readUnsignedShort();
-  descriptorIndex = in->readUnsignedShort();
-  index = in->readUnsignedShort();
+  if (const unsigned char* at = in->take(10)) {
+    startPc = DataInput::u2At(at);
+    length = DataInput::u2At(at + 2);
+    nameIndex = DataInput::u2At(at + 4);
+    descriptorIndex = DataInput::u2At(at + 6);
+    index = DataInput::u2At(at + 8);
+  } else {
+    startPc = in->readUnsignedShort();
+    length = in->readUnsignedShort();
+    nameIndex = in->readUnsignedShort();
+    descriptorIndex = in->readUnsignedShort();
+    index = in->readUnsignedShort();
+  }
   if (in->hasOverrun()) return;
   if (classFile->checkConstantIndex(nameIndex, "ConstantUtf8Info")) {
     classFile->checkConstantIndex(descriptorIndex, "ConstantUtf8Info");
@@ -29,11 +37,12 @@ void LocalVariableTableEntry::read(DataInput* in) {
 }
 
 void LocalVariableTableEntry::write(DataOutput* out) {
-  out->writeShort(startPc);
-  out->writeShort(length);
-  out->writeShort(nameIndex);
-  out->writeShort(descriptorIndex);
-  out->writeShort(index);
+  unsigned char* at = out->claim(10);
+  DataOutput::putU2(at, startPc);
+  DataOutput::putU2(at + 2, length);
+  DataOutput::putU2(at + 4, nameIndex);
+  DataOutput::putU2(at + 6, descriptorIndex);
+  DataOutput::putU2(at + 8, index);
 }
 
 void LocalVariableTableEntry::debug(const char* prefix) {

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in build/ and runs each group with its anchors in the
+# same run, printing every ratio and whether its goal is met. The machine may
+# be loaded: only ratios measured side by side mean anything.
+#
+#   tools/bench.sh            every group
+#   tools/bench.sh classfile  only the named groups
+#
+# BENCH_BIN=DIR takes the benchmark binaries from DIR instead of build/bin
+# (say, copies from an earlier commit, for a before-and-after comparison).
+#
+# A group is a function bench_group_NAME that measures and calls `ratio`; a
+# new group only needs its function and its targets in BENCH_TARGETS_NAME.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+groups=(classfile)
+if (($#)); then groups=("$@"); fi
+
+JDK17_HOME=${JDK17_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}
+ASM_JAR=${ASM_JAR:-/usr/share/java/asm.jar}
+JDK25_HOME=${JDK25_HOME:-}
+if [ -z "$JDK25_HOME" ]; then
+  for home in /usr/lib/jvm/*25*; do
+    if [ -x "$home/bin/javac" ]; then JDK25_HOME=$home; break; fi
+  done
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelmorant-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+unmet=0
+
+# ratio NAME VALUE ANCHOR_VALUE GOAL: VALUE/ANCHOR_VALUE against a minimum.
+ratio() {
+  local name=$1 ours=$2 anchor=$3 goal=$4
+  awk -v n="$name" -v o="$ours" -v a="$anchor" -v g="$goal" 'BEGIN {
+    r = o / a
+    printf "%-58s %7.3f (goal >= %.2f) %s\n", n, r, g, (r >= g ? "met" : "NOT MET")
+    exit (r >= g ? 0 : 1)
+  }' || unmet=$((unmet + 1))
+}
+
+skip() { printf "%-58s skipped: %s\n" "$1" "$2"; }
+
+# Bytes per second of one benchmark: the median of its repetitions.
+gbench_rate() {
+  local binary=$1 name=$2
+  "$binary" --benchmark_filter="^${name}\$" --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+    awk -F, -v want="\"${name}_median\"" '$1 == want { print $6 }'
+}
+
+# Median wall-clock seconds of three runs of a command.
+median_seconds() {
+  local times=()
+  for _ in 1 2 3; do
+    local start end
+    start=$(date +%s%N)
+    if ! "$@" >/dev/null 2>&1; then
+      echo "failed: $*" >&2
+      return 1
+    fi
+    end=$(date +%s%N)
+    times+=("$(((end - start) / 1000))")
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n 2p | awk '{ printf "%.6f", $1 / 1e6 }'
+}
+
+mbps() { awk -v b="$1" 'BEGIN { printf "%.1f MB/s", b / 1e6 }'; }
+
+# ---------------------------------------------------------------- classfile
+
+BENCH_TARGETS_classfile=(classfile_bench classfile_bytecode_bench classfile-tool)
+
+ensure_asm() {
+  [ -f "$ASM_JAR" ] && return 0
+  echo "ASM not found at $ASM_JAR; installing Debian's libasm-java"
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo=sudo; fi
+  $sudo apt-get update >/dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends libasm-java >/dev/null
+}
+
+bench_group_classfile() {
+  local bin=${BENCH_BIN:-build/bin} anchors=$work/anchors classes=$work/jdk-classes
+  ensure_asm
+  "$JDK17_HOME/bin/jimage" -J-XX:-UsePerfData extract --dir "$classes" "$JDK17_HOME/lib/modules"
+  export KELMORANT_CLASS_CORPUS=$classes
+
+  mkdir -p "$anchors/17"
+  "$JDK17_HOME/bin/javac" -J-XX:-UsePerfData -d "$anchors/17" -cp "$ASM_JAR" \
+    bench/anchors/AnchorCorpus.java bench/anchors/AsmCopyAnchor.java bench/anchors/AsmInsertNopsAnchor.java
+  local java17=("$JDK17_HOME/bin/java" -XX:-UsePerfData -cp "$anchors/17:$ASM_JAR")
+  local java25=()
+  if [ -n "$JDK25_HOME" ]; then
+    mkdir -p "$anchors/25"
+    "$JDK25_HOME/bin/javac" -J-XX:-UsePerfData -d "$anchors/25" \
+      bench/anchors/AnchorCorpus.java bench/anchors/JdkIdentityAnchor.java
+    java25=("$JDK25_HOME/bin/java" -XX:-UsePerfData -cp "$anchors/25")
+  fi
+
+  local ours_rw ours_nops asm_copy asm_nops jdk=""
+  ours_rw=$(gbench_rate "$bin/classfile_bench" BM_TwoStageReadAndWrite)
+  ours_nops=$(gbench_rate "$bin/classfile_bytecode_bench" BM_InsertNopsAndWrite)
+  asm_copy=$("${java17[@]}" AsmCopyAnchor warm "$classes" | awk '$1 == "bytes_per_second" { print $2 }')
+  asm_nops=$("${java17[@]}" AsmInsertNopsAnchor warm "$classes" | awk '$1 == "bytes_per_second" { print $2 }')
+  if ((${#java25[@]})); then
+    jdk=$("${java25[@]}" JdkIdentityAnchor warm "$classes" | awk '$1 == "bytes_per_second" { print $2 }')
+  fi
+  echo "two-stage read and write, warm: $(mbps "$ours_rw"); ASM copy mode $(mbps "$asm_copy")${jdk:+; JDK 25 API $(mbps "$jdk")}"
+  echo "insert-nops, warm: $(mbps "$ours_nops"); ASM $(mbps "$asm_nops")"
+  ratio "classfile two-stage warm / ASM copy mode" "$ours_rw" "$asm_copy" 1
+  ratio "classfile insert-nops warm / ASM insert-nops" "$ours_nops" "$asm_nops" 1
+  if [ -n "$jdk" ]; then
+    ratio "classfile two-stage warm / JDK 25 API identity" "$ours_rw" "$jdk" 0.5
+    local ours_s jdk_s
+    ours_s=$(median_seconds "$bin/classfile-tool" roundtrip "$classes")
+    jdk_s=$(median_seconds "${java25[@]}" JdkIdentityAnchor once "$classes")
+    echo "whole process over the image: classfile-tool roundtrip ${ours_s} s; JDK 25 identity transform ${jdk_s} s"
+    # Faster means a higher speed, so the anchor's time comes first.
+    ratio "classfile roundtrip process speed / JDK 25 process" "$jdk_s" "$ours_s" 1
+  else
+    skip "classfile two-stage warm / JDK 25 API identity" "no JDK 25 in /usr/lib/jvm"
+    skip "classfile roundtrip process speed / JDK 25 process" "no JDK 25 in /usr/lib/jvm"
+  fi
+}
+
+# ---------------------------------------------------------------- main
+
+if [ ! -f build/build.ninja ]; then cmake -S . -B build -G Ninja >/dev/null; fi
+targets=()
+for group in "${groups[@]}"; do
+  if ! declare -F "bench_group_$group" >/dev/null; then
+    echo "unknown benchmark group: $group" >&2
+    exit 2
+  fi
+  declare -n group_targets="BENCH_TARGETS_$group"
+  targets+=("${group_targets[@]}")
+  unset -n group_targets
+done
+cmake --build build --target "${targets[@]}" -j "${BENCH_JOBS:-6}" >/dev/null
+
+for group in "${groups[@]}"; do
+  echo "== $group"
+  "bench_group_$group"
+done
+echo "goals not met: $unmet"
