@@ -5,11 +5,12 @@ include(GoogleTest)
 # The VM uses SIGSEGV for its own purposes and keeps memory alive on purpose,
 # so the sanitizers must leave those signals alone and skip the leak report.
 # A ThreadSanitizer report ends the test at once with status 66; its
-# suppressions (tests/tsan.supp) name only the JDK's own libraries.
+# suppressions (tests/tsan.supp) name only the JDK's own libraries. Its report
+# goes to standard output, which CTest shows: a test may capture stderr.
 set(KELMORANT_TEST_ENV
   "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:detect_odr_violation=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-  "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"
+  "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=stdout:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"
   "JAVA_HOME=${KELMORANT_JDK_HOME}")
 
 # kelmorant_gtest(<name> SOURCES <files...> [LIBS <targets...>] [ENV <vars...>]

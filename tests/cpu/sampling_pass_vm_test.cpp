@@ -58,6 +58,17 @@ class SamplingPassInVm : public AgentVmTest {
     }));
   }
   LiveSamplerSession* sampler() const { return LiveSamplerHelper::liveSamplerSession; }
+  // The count of frames the thread's sampler kept from its last trace, -1
+  // without a sampler. Read under the thread monitor: a switch of recording
+  // has the sampler thread delete the samplers.
+  int previousCount(LiveThreadManager* record) const {
+    LiveProfilingSession* session = LiveProfiling::liveProfilingSession;
+    session->enterMonitor(THREAD_MONITOR, nullptr);
+    CallTreeSampler* found = sampler()->getCallTreeSampler(record);
+    const int count = found != nullptr ? found->getPreviousCount() : -1;
+    session->exitMonitor(THREAD_MONITOR, nullptr);
+    return count;
+  }
   // One pass on the test's thread, PASS_US (or the given time) after the one before.
   void pass(long long micros = PASS_US) {
     advance(micros);
@@ -179,7 +190,7 @@ TEST_F(SamplingPassInVm, ABlockedThreadLeavesItsStackAndEntersItAgainWhenItRunsA
   pass();
   // Blocked: an empty trace, every frame exited, no time booked.
   EXPECT_EQ(record->getDepth(), 0);
-  EXPECT_EQ(sampler()->getCallTreeSampler(record)->getPreviousCount(), 0);
+  EXPECT_EQ(previousCount(record), 0);
   EXPECT_EQ(tree41(w), "root:0(0,1000)[Worker.run:0(0,1000)[Shop.serve:10(0,1000)]]");
   owner.run([lock](simvm::SimThread& t) { t.monitorExit(lock); });
   ASSERT_TRUE(entered.wait(simvm::Millis(10000)));
@@ -265,8 +276,7 @@ TEST_F(SamplingPassInVm, SwitchingRecordingOnFromOffSamplesEveryStackAfresh) {
   push(w, "demo/Worker.run");
   push(w, "demo/Shop.serve");
   pass();
-  CallTreeSampler* first = sampler()->getCallTreeSampler(recorder(w));
-  ASSERT_NE(first, nullptr);
+  ASSERT_NE(previousCount(recorder(w)), -1);
   recordCpu(false);
   pass();  // no stack pass: nothing changes
   EXPECT_EQ(recorder(w)->getDepth(), 2);
@@ -281,7 +291,7 @@ TEST_F(SamplingPassInVm, SwitchingRecordingOnFromOffSamplesEveryStackAfresh) {
   EXPECT_EQ(recorder(w)->getDepth(), 2);
   EXPECT_EQ(tree41(w), "root:0(0,1000)[Worker.run:0(0,1000)[Shop.price:10(0,1000)]]");
   EXPECT_EQ(tree(recorder(w), true), "root:0(0,1000)[Worker.run:0(0,1000)[Shop.price:10(0,1000) Shop.serve:10(0,0)]]");
-  EXPECT_EQ(sampler()->getCallTreeSampler(recorder(w))->getPreviousCount(), 2);
+  EXPECT_EQ(previousCount(recorder(w)), 2);
 }
 
 TEST_F(SamplingPassInVm, APassAfterTheStopFlagChangesNothingAndLeavesGcAndTheMonitorFree) {
@@ -369,7 +379,7 @@ TEST_F(SamplingPassInVm, AThreadDrivingThePassIsNeverSuspended) {
   EXPECT_TRUE(workerSuspended);
   for (const simvm::LogEntry& e : vm->log().named("ResumeThread")) EXPECT_NE(e.text, driver.name());
   // The driver's own stack is still sampled.
-  EXPECT_NE(sampler()->getCallTreeSampler(driverRecord), nullptr);
+  EXPECT_NE(previousCount(driverRecord), -1);
   EXPECT_EQ(tree41(w), "root:0(0,1000)[Worker.run:0(0,1000)]");
 }
 

@@ -224,7 +224,7 @@ void LiveCpuProfilingSession::initCallTreeRecord(bool on, bool wasCallTreeRecord
   _session->enterMonitor(THREAD_MONITOR, env);
   if (!on) {
     if (!LiveProfiling::isCallTreeRecording(env)) {
-      for (ThreadManager* thread : _threadManagers) recorderOf(thread)->reset();
+      for (ThreadManager* thread : _threadManagers) recorderOf(thread)->requestReset();
     }
   } else if (!wasCallTreeRecording) {
     for (ThreadManager* thread : _threadManagers) recorderOf(thread)->callStackSynced = false;

@@ -33,6 +33,7 @@ long long LiveCpuProfilingSession::agentMethodEntry(JNIEnv* env, int methodId, u
   MethodDesc* method = methodOfId(methodId);
   if (manager == nullptr) manager = getThreadManager(env, true, false);
   if (manager == nullptr || manager->getIgnored()) return 0;
+  manager->applyRequestedReset();
   manager->agentEntry = true;
   const int overhead = static_cast<int>(_callOverhead.load(std::memory_order_relaxed));
 
@@ -73,6 +74,7 @@ long long LiveCpuProfilingSession::agentMethodExit(JNIEnv* env, int methodId, bo
   }
   if (manager == nullptr) manager = getThreadManager(env, true, false);
   if (manager == nullptr || manager->getIgnored()) return 0;
+  manager->applyRequestedReset();
   if (!g_vedraskRecording && !manager->agentEntry) return 0;
   // Filtered exits are exact; other exits unwind the frames above the method.
   return manager->methodExit(env, methodOfId(methodId), static_cast<int>(_callOverhead.load(std::memory_order_relaxed)),
@@ -81,7 +83,9 @@ long long LiveCpuProfilingSession::agentMethodExit(JNIEnv* env, int methodId, bo
 
 void LiveCpuProfilingSession::agentMethodExceptionHandler(JNIEnv* env, int methodId, LiveThreadManager* manager) {
   if (manager == nullptr) manager = getThreadManager(env, true, false);
-  if (manager == nullptr || manager->getIgnored() || !manager->agentEntry) return;
+  if (manager == nullptr || manager->getIgnored()) return;
+  manager->applyRequestedReset();
+  if (!manager->agentEntry) return;
   // An unknown catcher leaves every frame.
   manager->methodExceptionHandler(env, methodOfId(methodId),
                                   static_cast<int>(_callOverhead.load(std::memory_order_relaxed)));
@@ -90,7 +94,9 @@ void LiveCpuProfilingSession::agentMethodExceptionHandler(JNIEnv* env, int metho
 void LiveCpuProfilingSession::exitAnnotationMethod(JNIEnv* env, MethodDesc* method, LiveThreadManager* manager) {
   if (method == nullptr) return;
   if (manager == nullptr) manager = getThreadManager(env, true, false);
-  if (manager == nullptr || manager->getIgnored() || manager->annotationDepth <= 0) return;
+  if (manager == nullptr || manager->getIgnored()) return;
+  manager->applyRequestedReset();
+  if (manager->annotationDepth <= 0) return;
   --manager->annotationDepth;
   // The record came from the Java half: the exit only compares it with the
   // frames, so a record that was never entered changes nothing.

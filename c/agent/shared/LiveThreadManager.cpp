@@ -103,6 +103,7 @@ LiveThreadManager::LiveThreadManager(LiveProfilingSession* liveSession, JNIEnv* 
       waitingSincePayload(0),
       netIOSincePayload(0),
       callStackSynced(false),
+      resetRequested(false),
       agentEntry(false),
       annotationDepth(0),
       monitorStateFlag(false),

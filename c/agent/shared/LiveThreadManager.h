@@ -139,6 +139,14 @@ class LiveThreadManager : public ThreadManager {
   void ensureThreadStatusCapacity();
 
   void reset();
+  void requestReset() { resetRequested = true; }
+  // Called by the owner as a callback begins.
+  void applyRequestedReset() {
+    if (resetRequested) {
+      resetRequested = false;
+      reset();
+    }
+  }
   // Zeroes the tree's values and the timing state after the record was
   // marked cleared; the tree's shape, depth and current node stay.
   void clearCallStackTree();
@@ -224,7 +232,13 @@ class LiveThreadManager : public ThreadManager {
   long long blockedSincePayload;
   long long waitingSincePayload;
   long long netIOSincePayload;
-  bool callStackSynced;
+  // Cleared by the thread monitor's holder as call-tree recording starts,
+  // set by the owner once it has rebuilt its stack.
+  publication::Relaxed<bool> callStackSynced;
+  // A reset the thread monitor's holder asked for (requestReset): the owner
+  // carries it out at its next callback, since no other thread may write
+  // its frames while it records.
+  publication::Relaxed<bool> resetRequested;
   // An instrumented or probe entry was seen since the last reset: exits
   // before it are dropped.
   bool agentEntry;
@@ -232,7 +246,9 @@ class LiveThreadManager : public ThreadManager {
   publication::Relaxed<bool> monitorStateFlag;
   bool inSleep;
   bool inSleepOrWaitMethod;
-  bool acceptSampledStatus;
+  // Cleared by the owner as a monitor period begins, set under the thread
+  // monitor by the Java half, read by the sampler.
+  publication::Relaxed<bool> acceptSampledStatus;
   bool netIOFlag;
 
  private:

@@ -40,7 +40,7 @@ class MethodDesc {
   publication::Relaxed<bool> isViewFiltered;      // for records of pseudo classes
   publication::Relaxed<bool> hasDisplayName;      // on a class pseudo record once its class has a display name
   bool nativeInstrumented;  // the instrumentation wrapped this native method
-  bool isNativeWrapper;     // the name starts with "__kelmorant_nmp_"
+  publication::Relaxed<bool> isNativeWrapper;  // the name starts with "__kelmorant_nmp_"; refreshed with the filters
   // Per-class copies (owned, with their map), created on first use under the
   // class and heap monitors (3); the descriptions walk them under the class
   // monitor.

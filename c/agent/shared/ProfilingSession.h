@@ -4,6 +4,7 @@
 #include <jni.h>
 
 #include "shared/InternalMonitor.h"
+#include "shared/Publication.h"
 
 class ClassProfilingSession;
 class Communicator;
@@ -39,14 +40,16 @@ class ProfilingSession {
   bool _headerFlag3;
   char* _infoString1;  // owned (new[]), null: written as an empty string
   char* _infoString2;  // owned (new[])
-  long long _vmStartTimeSeconds;  // wall-clock seconds; 0 until a state answer sets it
+  // Both start times: set by the communication thread as a front end
+  // connects, read by a starting thread that may set the first one.
+  publication::Relaxed<long long> _vmStartTimeSeconds;  // wall-clock seconds; 0 until a state answer sets it
   bool _headerFlag1;
   int _allocTreeRecordingType;
   bool _allUrls;
   int _exceptionalCap;
   int _exceptionalTimeType;
   long long _snapshotTime;  // agent-clock microseconds; 0 in a live session
-  long long _vmStartTime;   // agent-clock microseconds; -1 until known
+  publication::Relaxed<long long> _vmStartTime;  // agent-clock microseconds; -1 until known
   long long _saveTime;      // wall-clock seconds; 0 in a live session
   int _protocolVersion;
   int _callTreeCollectionMethod;

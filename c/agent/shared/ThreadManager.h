@@ -79,7 +79,9 @@ class ThreadManager {
   CallStackTree* annotationCallStackTree;  // owned root of the probe payload tree
   publication::Relaxed<bool> cleared;  // set by the thread monitor holder, read on the recording path
   publication::Relaxed<bool> ignored;  // set under the thread monitor, read on the recording path
-  long long lastCpuTime;  // microseconds at the last CPU reading, -1 before
+  // Microseconds at the last CPU reading, -1 before; written by the owner,
+  // read by the views.
+  publication::Relaxed<long long> lastCpuTime;
   MonitorTimeValues monitorTimeValues;
   InstancePool<CallStackTree> nodePool;
   long long deadThreadsOffset;  // position in the swap file, -1 in memory
