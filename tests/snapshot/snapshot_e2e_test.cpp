@@ -448,7 +448,8 @@ TEST_F(SnapshotEndToEnd, ASavedFileLoadsThroughTheLoaderAndIsServedToAFrontEnd) 
     ASSERT_NE(rebuilt, loaded->methods.end()) << old.name;
     EXPECT_EQ(data.translate(old.id), rebuilt->id) << old.name;
   }
-  EXPECT_TRUE(data.threads.empty());
+  // The file's threads: each old identity maps to a loaded record.
+  EXPECT_FALSE(data.threads.empty());
   ASSERT_TRUE(data.restSaved);
   EXPECT_EQ(data.restFile.rfind(tmpDir + "/kmv", 0), 0u) << data.restFile;
   Bytes rest = textBytes("JAVA-PART");
@@ -463,7 +464,15 @@ TEST_F(SnapshotEndToEnd, ASavedFileLoadsThroughTheLoaderAndIsServedToAFrontEnd) 
   frontend::WireReader tailIn(tailSource);
   auto threads = frontend::ThreadDescriptionsAnswer::read(tailIn);
   ASSERT_TRUE(threads);
-  EXPECT_TRUE(threads->threads.empty());
+  // The loaded threads are described under the identities the translations
+  // name: both old ones, the recorder's and the description's, lead there.
+  EXPECT_FALSE(threads->threads.empty());
+  for (const frontend::ThreadDescription& thread : threads->threads) {
+    const auto translated =
+        std::count_if(data.threads.begin(), data.threads.end(),
+                      [&](const frontend::IdentityTranslation& t) { return t.newId == thread.id; });
+    EXPECT_EQ(translated, 2) << thread.name;
+  }
   EXPECT_EQ(tailSource.remaining(), 0u);
 
   // The file is done with: a second load-data answer is the failed form,
