@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -23,7 +24,9 @@
 #include "StreamBuilder.h"
 #include "frontend/Client.h"
 #include "frontend/Snapshot.h"
+#include "frontend/Wire.h"
 #include "frontend/answers/Descriptions.h"
+#include "frontend/answers/InvocationTree.h"
 #include "frontend/answers/LoadData.h"
 #include "frontend/answers/SaveSnapshot.h"
 #include "frontend/answers/StateAnswer.h"
@@ -486,6 +489,96 @@ TEST_F(SnapshotEndToEnd, ASavedFileLoadsThroughTheLoaderAndIsServedToAFrontEnd) 
   EXPECT_TRUE(client.close());
   ASSERT_TRUE(loading.done.wait(simvm::Millis(20000)));
   EXPECT_EQ(*loading.result, 1);
+}
+
+// A tree of command 41 in one form for both sides: methods by name (the
+// answer's descriptions, or the ones described before), children sorted
+// (trees read back from a stream reverse their sibling lists).
+std::string canonicalTree(const frontend::UpdateNode& node, const std::map<uint64_t, std::string>& names) {
+  const auto name = names.find(node.method);
+  std::string text = (name != names.end() ? name->second : std::string("?")) + ":" + std::to_string(node.line) +
+                     " t=" + std::to_string(node.time) + " n=" + std::to_string(node.count) +
+                     (node.more ? " more" : "");
+  for (uint32_t id : node.ids) text += " id" + std::to_string(id);
+  std::vector<std::string> children;
+  for (const frontend::UpdateNode& child : node.children) children.push_back(canonicalTree(child, names));
+  std::sort(children.begin(), children.end());
+  text += " [";
+  for (const std::string& child : children) text += child + ",";
+  return text + "]";
+}
+
+TEST_F(SnapshotEndToEnd, ALoadedSnapshotAnswersTheInvocationTreeAsTheLiveAgentDid) {
+  frontend::Client live;
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  connect(live, port);
+  applyConfiguration(live, "<config><session id=\"7\" instrumentationType=\"2\" timeType=\"1\"/></config>");
+  simvm::ClassSpec decl;
+  decl.name = "demo/Shop";
+  decl.superName = "";
+  decl.methods = {{"serve", "(I)V", 10, 20}, {"pack", "()V", 3, 4}, {"ship", "()V", 5, 6}};
+  std::string error;
+  simvm::SimClass* shop = agent.vm().declareClass(decl, &error);
+  ASSERT_NE(shop, nullptr) << error;
+  worker->run([shop](simvm::SimThread& self) { self.loadClass(*shop); });
+  ASSERT_TRUE(live.request(38, frontend::WireWriter().u1(1).u4(0).bytes())) << live.error();
+  // Nested calls and a recursion on the worker, which is idle afterwards:
+  // no frame stays open.
+  worker->run([shop](simvm::SimThread& self) {
+    for (int round = 0; round < 3; ++round) {
+      self.enter(*shop->method("serve"));
+      self.enter(*shop->method("pack"));
+      self.enter(*shop->method("pack"));
+      self.exit();
+      self.exit();
+      self.enter(*shop->method("ship"));
+      self.exit();
+      self.exit();
+    }
+  });
+  ASSERT_TRUE(live.request(38, frontend::WireWriter().u1(0).u4(0).bytes())) << live.error();
+
+  auto descriptions = live.ask<frontend::DescriptionsAnswer>(frontend::DescriptionsAnswer::request());
+  ASSERT_TRUE(descriptions) << live.error();
+  const std::string path = tmpDir + "/recorded.kms";
+  saveOnWorker(path);
+  frontend::InvocationTreeRequest request;
+  request.maxLevels = 10001;
+  auto liveTree = live.ask<frontend::InvocationTreeAnswer>(request.encode());
+  ASSERT_TRUE(liveTree) << live.error();
+  ASSERT_TRUE(liveTree->tree) << "the live agent has CPU data";
+  std::map<uint64_t, std::string> liveNames;
+  for (const auto& m : descriptions->methods) liveNames[m.id] = m.name;
+  for (const auto& m : liveTree->methods) liveNames[m.id] = m.name;
+
+  Loading loading = startLoading(path, 2);
+  frontend::Client client;
+  connect(client, loading.port);
+  auto loadedDescriptions = client.ask<frontend::DescriptionsAnswer>(frontend::DescriptionsAnswer::request());
+  ASSERT_TRUE(loadedDescriptions) << client.error();
+  frontend::LoadDataAnswer data = loadData(client);
+  EXPECT_EQ(data.result, 37);
+  auto loadedTree = client.ask<frontend::InvocationTreeAnswer>(request.encode());
+  ASSERT_TRUE(loadedTree) << client.error();
+  ASSERT_TRUE(loadedTree->tree) << "the loaded snapshot has CPU data";
+  std::map<uint64_t, std::string> loadedNames;
+  for (const auto& m : loadedDescriptions->methods) loadedNames[m.id] = m.name;
+  for (const auto& m : loadedTree->methods) loadedNames[m.id] = m.name;
+  // Every live method ID translates to the loaded record of that name.
+  for (const auto& named : liveNames) {
+    if (named.first == 0) continue;
+    const uint64_t translated = data.translate(named.first);
+    if (translated != 0) {
+      EXPECT_EQ(loadedNames[translated], named.second);
+    }
+  }
+
+  const std::string expected = canonicalTree(*liveTree->tree, liveNames);
+  EXPECT_NE(expected.find("pack"), std::string::npos) << expected;
+  EXPECT_EQ(canonicalTree(*loadedTree->tree, loadedNames), expected);
+  EXPECT_EQ(loadedTree->mode, liveTree->mode);
+  EXPECT_TRUE(client.close());
+  EXPECT_TRUE(loading.done.wait(simvm::Millis(60000)));
 }
 
 TEST_F(SnapshotEndToEnd, DamagedStreamsAreRefusedWithTheirMessagesAndServedAsFailedLoads) {
