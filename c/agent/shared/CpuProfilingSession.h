@@ -80,8 +80,9 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // Reads the whole section of the given format version into this empty
   // part of a snapshot session; from version 19 on every thread is merged
   // into the views' tree and its trees go to the swap file. Every list ends
-  // at the stream's first failure; a count that the stream's remaining
-  // bytes cannot hold ends the section.
+  // at the stream's first failure; a count that the section's remaining
+  // bytes cannot hold ends the section (the caller bounds the reader to the
+  // section, so that available() counts exactly those).
   void read(DataReader* reader, int version);
 
   // The records of the threads the part has seen, in the order they started;

@@ -41,6 +41,15 @@ const int MIN_MONITOR_ENTRY_BYTES = 18;
 const int MIN_TRACE_BYTES = 8;
 const int MIN_LEGACY_PROBE_BYTES = 6;
 
+// Whether `count` items of at least `minBytes` each fit the bytes left in
+// the section. The snapshot reader bounds the section, so the bytes left are
+// known exactly: also with one byte or none left, which countFits alone
+// takes for a reader of unknown length.
+bool fitsSection(DataReader* in, int count, int minBytes) {
+  if (count == 0) return true;
+  return countFits(in, count, minBytes) && in->available() >= minBytes;
+}
+
 void writeEntries(DataWriter* out, const std::vector<MonitorEntry*>& entries) {
   out->writeU4(static_cast<int>(entries.size()));
   for (const MonitorEntry* entry : entries) entry->write(out, false);
@@ -59,7 +68,7 @@ void writeRecords(DataWriter* out, PointerHashMap<LiveMonitorManager>* records) 
 // until the probe part reads them; false when the size cannot fit.
 bool skipProbeDescriptions(DataReader* in) {
   const int size = in->readU4(0);
-  if (in->getError() || !countFits(in, size, 1)) return false;
+  if (in->getError() || !fitsSection(in, size, 1)) return false;
   for (int i = 0; i < size && !in->getError(); ++i) in->readByte(0);
   return !in->getError();
 }
@@ -131,7 +140,7 @@ void CpuProfilingSession::read(DataReader* in, int version) {
   if (version >= FIRST_LEGACY_PROBE_VERSION && version <= LAST_LEGACY_PROBE_VERSION) {
     // The old probe list: ids and names, kept by nothing yet.
     const int count = in->readU4(0);
-    if (in->getError() || !countFits(in, count, MIN_LEGACY_PROBE_BYTES)) return;
+    if (in->getError() || !fitsSection(in, count, MIN_LEGACY_PROBE_BYTES)) return;
     for (int i = 0; i < count && !in->getError(); ++i) {
       in->readU4(0);
       delete[] in->readString(nullptr);
@@ -139,7 +148,7 @@ void CpuProfilingSession::read(DataReader* in, int version) {
   }
   if (version >= FIRST_TRACE_VERSION) {
     const int count = in->readU4(0);
-    if (in->getError() || !countFits(in, count, MIN_TRACE_BYTES + 2 * in->getIDWidth())) return;
+    if (in->getError() || !fitsSection(in, count, MIN_TRACE_BYTES + 2 * in->getIDWidth())) return;
     std::vector<Trace>* traces = new std::vector<Trace>();
     for (int i = 0; i < count; ++i) {
       Trace trace = Trace::read(in, version);
@@ -171,7 +180,7 @@ void CpuProfilingSession::readThreadRecords(DataReader* in, int version) {
   int count = 0;
   if (!marked) {
     count = in->readU4(0);
-    if (in->getError() || !countFits(in, count, MIN_THREAD_RECORD_BYTES)) count = 0;
+    if (in->getError() || !fitsSection(in, count, MIN_THREAD_RECORD_BYTES)) count = 0;
   }
   for (int i = 0;; ++i) {
     if (marked ? in->readByte(0) == 0 : i >= count) break;
@@ -194,7 +203,7 @@ void CpuProfilingSession::readThreadRecords(DataReader* in, int version) {
 
 void CpuProfilingSession::readMonitorEntries(DataReader* in, int version, std::vector<MonitorEntry*>& entries) {
   const int count = in->readU4(0);
-  if (in->getError() || !countFits(in, count, MIN_MONITOR_ENTRY_BYTES)) return;
+  if (in->getError() || !fitsSection(in, count, MIN_MONITOR_ENTRY_BYTES)) return;
   for (int i = 0; i < count; ++i) {
     MonitorEntry* entry = new MonitorEntry();
     entry->read(in, version);
