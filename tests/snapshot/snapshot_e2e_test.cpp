@@ -26,7 +26,9 @@
 #include "frontend/Snapshot.h"
 #include "frontend/Wire.h"
 #include "frontend/answers/Descriptions.h"
+#include "frontend/answers/Hotspots.h"
 #include "frontend/answers/InvocationTree.h"
+#include "frontend/answers/Monitors.h"
 #include "frontend/answers/LoadData.h"
 #include "frontend/answers/SaveSnapshot.h"
 #include "frontend/answers/StateAnswer.h"
@@ -508,7 +510,7 @@ std::string canonicalTree(const frontend::UpdateNode& node, const std::map<uint6
   return text + "]";
 }
 
-TEST_F(SnapshotEndToEnd, ALoadedSnapshotAnswersTheInvocationTreeAsTheLiveAgentDid) {
+TEST_F(SnapshotEndToEnd, ALoadedSnapshotAnswersTheCpuViewsAsTheLiveAgentDid) {
   frontend::Client live;
   ASSERT_NO_FATAL_FAILURE(startAgent());
   connect(live, port);
@@ -551,6 +553,38 @@ TEST_F(SnapshotEndToEnd, ALoadedSnapshotAnswersTheInvocationTreeAsTheLiveAgentDi
   for (const auto& m : descriptions->methods) liveNames[m.id] = m.name;
   for (const auto& m : liveTree->methods) liveNames[m.id] = m.name;
 
+  // The hot spots of the same tree, and the monitor totals by monitors and
+  // by threads, asked of the live agent before the loader's thread exists.
+  auto hotspots = [](frontend::Client& side, std::map<uint64_t, std::string>& names) {
+    frontend::HotspotsRequest hotspotRequest;
+    hotspotRequest.sorted = false;
+    auto answer = side.ask<frontend::HotspotsAnswer>(hotspotRequest.encode());
+    EXPECT_TRUE(answer) << side.error();
+    std::vector<std::string> rows;
+    if (!answer) return rows;
+    for (const auto& m : answer->methods) names[m.id] = m.name;
+    for (const frontend::UpdateNode& h : answer->hotspots) rows.push_back(canonicalTree(h, names));
+    std::sort(rows.begin(), rows.end());
+    rows.push_back("total " + std::to_string(answer->total));
+    return rows;
+  };
+  auto stats = [](frontend::Client& side, uint32_t grouping) {
+    auto answer = side.ask<frontend::MonitorStatsAnswer>(frontend::MonitorStatsAnswer::request(grouping));
+    EXPECT_TRUE(answer) << side.error();
+    std::vector<std::string> rows;
+    if (!answer) return rows;
+    for (const auto& row : answer->rows) {
+      rows.push_back(row.name + " " + std::to_string(row.times.blockingCount) + " " +
+                     std::to_string(row.times.blockingTime) + " " + std::to_string(row.times.waitingCount) + " " +
+                     std::to_string(row.times.waitingTime));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  const std::vector<std::string> liveHotspots = hotspots(live, liveNames);
+  std::map<uint32_t, std::vector<std::string>> liveStats{{1u, stats(live, 1)}, {2u, stats(live, 2)}};
+  EXPECT_FALSE(liveStats[2].empty());
+
   Loading loading = startLoading(path, 2);
   frontend::Client client;
   connect(client, loading.port);
@@ -577,6 +611,11 @@ TEST_F(SnapshotEndToEnd, ALoadedSnapshotAnswersTheInvocationTreeAsTheLiveAgentDi
   EXPECT_NE(expected.find("pack"), std::string::npos) << expected;
   EXPECT_EQ(canonicalTree(*loadedTree->tree, loadedNames), expected);
   EXPECT_EQ(loadedTree->mode, liveTree->mode);
+
+  EXPECT_EQ(hotspots(client, loadedNames), liveHotspots);
+  for (uint32_t grouping : {1u, 2u}) {
+    EXPECT_EQ(stats(client, grouping), liveStats[grouping]) << "grouping " << grouping;
+  }
   EXPECT_TRUE(client.close());
   EXPECT_TRUE(loading.done.wait(simvm::Millis(60000)));
 }
