@@ -197,6 +197,27 @@ TEST_P(CpuSectionReader, ACutSectionKeepsWhatWasWholeAndTheRestOfTheSnapshotLoad
   }
 }
 
+// Records read from the stream stay alive until the end of the load, when
+// the reader patches the identities it deferred into them: a monitor record
+// whose display id a later one takes, and a record cut short.
+TEST_F(CpuSectionReader, MonitorRecordsOutliveTheLoadThatPatchesThem) {
+  CpuSection section(37);
+  section.u4(0).u1(0).u4(1).u1(0).u4(0).u4(0).u4(0);
+  section.u1(1).monitorTimes(1, 10).u4(3).id(0x5151).s8(1).u1(0);
+  section.u1(1).monitorTimes(2, 20).u4(3).id(0x5151).s8(2).u1(0);
+  const Bytes whole = section.finish();
+  ASSERT_EQ(load(37, whole), 37);
+  LiveMonitorManager* monitor = cpu()->getMonitorManagers(false)->get(reinterpret_cast<void*>(3));
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_EQ(monitor->getMonitorTimeValues()->getBlockingTime(), 20);
+  EXPECT_EQ(monitor->getClassData(), nullptr) << "an unknown class stays unknown";
+
+  CpuSection cut(37);
+  cut.u4(0).u1(0).u4(1).u1(0).u4(0).u4(0).u4(0);
+  cut.u1(1).monitorTimes(1, 10).u4(3).id(0x5151);
+  EXPECT_EQ(load(37, cut.b), 37);
+}
+
 std::string versionName(const ::testing::TestParamInfo<int>& info) { return "v" + std::to_string(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Versions, CpuSectionReader, ::testing::Values(14, 18, 19, 22, 23, 29, 30, 32, 33, 36, 37),

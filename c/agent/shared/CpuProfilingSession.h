@@ -218,6 +218,10 @@ class CpuProfilingSession : public ProfilingSessionPart {
   std::vector<MonitorEntry*> _toBeRecordedMonitorEntries;  // owned: the last dump, recorded monitors
   PointerHashMap<LiveMonitorManager> _monitorManagers;     // records owned
   PointerHashMap<LiveMonitorManager> _rawMonitorManagers;  // records owned
+  // Loaded records whose display id a later record of the stream took; kept
+  // until the end, since the stream's identities may still be patched into
+  // them.
+  std::vector<LiveMonitorManager*> _supersededMonitorManagers;
   FILE* _deadThreadsFile;      // the swap file, null once removed
   char* _deadThreadsFileName;  // owned (new[])
   char* _probeTmpFileName;     // owned (new[]), null until first needed

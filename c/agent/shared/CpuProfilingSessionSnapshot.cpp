@@ -204,13 +204,11 @@ void CpuProfilingSession::readThreadRecords(DataReader* in, int version) {
 void CpuProfilingSession::readMonitorEntries(DataReader* in, int version, std::vector<MonitorEntry*>& entries) {
   const int count = in->readU4(0);
   if (in->getError() || !fitsSection(in, count, MIN_MONITOR_ENTRY_BYTES)) return;
-  for (int i = 0; i < count; ++i) {
+  // A cut entry is kept as read: the reader may still patch identities into
+  // it.
+  for (int i = 0; i < count && !in->getError(); ++i) {
     MonitorEntry* entry = new MonitorEntry();
     entry->read(in, version);
-    if (in->getError()) {
-      delete entry;
-      return;
-    }
     entries.push_back(entry);
   }
 }
@@ -218,14 +216,13 @@ void CpuProfilingSession::readMonitorEntries(DataReader* in, int version, std::v
 void CpuProfilingSession::readMonitorRecords(DataReader* in, int version, bool raw) {
   PointerHashMap<LiveMonitorManager>* records = getMonitorManagers(raw);
   while (in->readByte(0) != 0 && !in->getError()) {
+    // A cut record is kept as read: the reader may still patch identities
+    // into it.
     LiveMonitorManager* record = LiveMonitorManager::forLoadedRecord();
     record->read(in, version);
-    if (in->getError()) {
-      delete record;
-      return;
-    }
     // Loaded records are found by the number the views show.
     void* key = reinterpret_cast<void*>(static_cast<std::uintptr_t>(record->getDisplayId()));
-    delete records->put(key, record);
+    LiveMonitorManager* former = records->put(key, record);
+    if (former != nullptr) _supersededMonitorManagers.push_back(former);
   }
 }
