@@ -313,7 +313,12 @@ class RecordingStress : public AgentInVmTest {
     }
     frontend::InvocationTreeRequest request;
     request.maxLevels = 10001;
-    EXPECT_TRUE(loader.ask<frontend::InvocationTreeAnswer>(request.encode())) << "41: " << loader.error();
+    auto loadedTree = loader.ask<frontend::InvocationTreeAnswer>(request.encode());
+    EXPECT_TRUE(loadedTree) << "41: " << loader.error();
+    if (loadedTree) {
+      // The threads' recorded calls came along in the CPU section.
+      EXPECT_TRUE(loadedTree->tree && !loadedTree->tree->children.empty()) << "the loaded snapshot has no CPU data";
+    }
     EXPECT_TRUE(loader.close());
     EXPECT_TRUE(loaded.wait(simvm::Millis(60000)));
   }

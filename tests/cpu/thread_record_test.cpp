@@ -9,6 +9,8 @@
 
 #include "CpuTestSupport.h"
 #include "shared/CharVectorDataWriter.h"
+#include "shared/FileDataReader.h"
+#include "shared/FileDataWriter.h"
 #include "shared/ThreadDesc.h"
 #include "shared/ThreadManager.h"
 #include "shared/Trace.h"
@@ -17,6 +19,7 @@ namespace {
 
 using cputest::Methods;
 using cputest::path;
+using cputest::render;
 
 std::vector<unsigned char> bytesOf(CharVectorDataWriter& out) {
   out.flush();
@@ -127,6 +130,69 @@ TEST(ThreadRecord, CreationStackRunsFromTheNodeToTheRoot) {
   ThreadDesc none(&created, "t", "g", "p", 0);
   none.setCreationInfo(&creator, nullptr);
   EXPECT_TRUE(none.getCreationStack().empty());
+}
+
+// The swap file: a thread's trees leave memory for the file and come back
+// whole; a second store writes nothing, a retrieval of present trees reads
+// nothing, and a store without a writer only frees the retrieved trees.
+TEST(ThreadRecord, TreesGoToTheSwapFileAndComeBack) {
+  Methods methods;
+  ThreadManager thread;
+  InstancePool<CallStackTree>* pool = thread.getNodePool();
+  CallStackTree* tree = thread.getCallStackTree(false, false);
+  path(tree, {methods.get("A.run"), methods.get("A.work")}, pool)->countAndAdd(30, true);
+  path(tree, {methods.get("A.run"), methods.get("A.idle")}, pool)->countAndAdd(12, true);
+  path(thread.getCallStackTree(false, true), {methods.get("P.probe")}, pool)->countAndAdd(5, true);
+  // The annotation tree travels without values.
+  const std::string probes = render(thread.getCallStackTree(false, true), true, false);
+
+  FILE* file = tmpfile();
+  ASSERT_NE(file, nullptr);
+  fputs("earlier threads", file);
+  {
+    FileDataWriter writer(nullptr, nullptr, file);
+    thread.store(&writer);
+    writer.flush();
+  }
+  EXPECT_EQ(thread.getDeadThreadsOffset(), 15);
+  EXPECT_TRUE(thread.isStored());
+  EXPECT_EQ(thread.getCallStackTree(false, false), nullptr);
+  EXPECT_EQ(thread.getCallStackTree(false, true), nullptr);
+  const long length = ftell(file);
+  {
+    FileDataWriter writer(nullptr, nullptr, file);
+    thread.store(&writer);
+    writer.flush();
+  }
+  EXPECT_EQ(ftell(file), length) << "a stored record is written once";
+
+  for (int round = 0; round < 2; ++round) {
+    FileDataReader reader(file);
+    thread.retrieve(&reader);
+    ASSERT_NE(thread.getCallStackTree(false, false), nullptr);
+    ASSERT_NE(thread.getCallStackTree(false, true), nullptr);
+    // Children by their values: a stream reverses the sibling lists.
+    const std::string back = render(thread.getCallStackTree(false, false), true);
+    EXPECT_NE(back.find("work:0(1,30)"), std::string::npos) << back;
+    EXPECT_NE(back.find("idle:0(1,12)"), std::string::npos) << back;
+    EXPECT_EQ(thread.getCallStackTree(false, false)->getFirstChild()->getValue(), 42);
+    EXPECT_EQ(render(thread.getCallStackTree(false, true), true, false), probes);
+    const CallStackTree* present = thread.getCallStackTree(false, false);
+    thread.retrieve(&reader);
+    EXPECT_EQ(thread.getCallStackTree(false, false), present) << "present trees are kept";
+    thread.store(nullptr);
+    EXPECT_EQ(thread.getCallStackTree(false, false), nullptr);
+    EXPECT_EQ(thread.getDeadThreadsOffset(), 15);
+  }
+  fclose(file);
+}
+
+TEST(ThreadRecord, AStoreWithoutWriterKeepsTreesThatWereNeverStored) {
+  ThreadManager thread;
+  CallStackTree* tree = thread.getCallStackTree(false, false);
+  thread.store(nullptr);
+  EXPECT_EQ(thread.getCallStackTree(false, false), tree);
+  EXPECT_FALSE(thread.isStored());
 }
 
 TEST(ThreadRecord, TraceEntries) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -23,7 +24,11 @@
 #include "StreamBuilder.h"
 #include "frontend/Client.h"
 #include "frontend/Snapshot.h"
+#include "frontend/Wire.h"
 #include "frontend/answers/Descriptions.h"
+#include "frontend/answers/Hotspots.h"
+#include "frontend/answers/InvocationTree.h"
+#include "frontend/answers/Monitors.h"
 #include "frontend/answers/LoadData.h"
 #include "frontend/answers/SaveSnapshot.h"
 #include "frontend/answers/StateAnswer.h"
@@ -448,7 +453,8 @@ TEST_F(SnapshotEndToEnd, ASavedFileLoadsThroughTheLoaderAndIsServedToAFrontEnd) 
     ASSERT_NE(rebuilt, loaded->methods.end()) << old.name;
     EXPECT_EQ(data.translate(old.id), rebuilt->id) << old.name;
   }
-  EXPECT_TRUE(data.threads.empty());
+  // The file's threads: each old identity maps to a loaded record.
+  EXPECT_FALSE(data.threads.empty());
   ASSERT_TRUE(data.restSaved);
   EXPECT_EQ(data.restFile.rfind(tmpDir + "/kmv", 0), 0u) << data.restFile;
   Bytes rest = textBytes("JAVA-PART");
@@ -463,7 +469,15 @@ TEST_F(SnapshotEndToEnd, ASavedFileLoadsThroughTheLoaderAndIsServedToAFrontEnd) 
   frontend::WireReader tailIn(tailSource);
   auto threads = frontend::ThreadDescriptionsAnswer::read(tailIn);
   ASSERT_TRUE(threads);
-  EXPECT_TRUE(threads->threads.empty());
+  // The loaded threads are described under the identities the translations
+  // name: both old ones, the recorder's and the description's, lead there.
+  EXPECT_FALSE(threads->threads.empty());
+  for (const frontend::ThreadDescription& thread : threads->threads) {
+    const auto translated =
+        std::count_if(data.threads.begin(), data.threads.end(),
+                      [&](const frontend::IdentityTranslation& t) { return t.newId == thread.id; });
+    EXPECT_EQ(translated, 2) << thread.name;
+  }
   EXPECT_EQ(tailSource.remaining(), 0u);
 
   // The file is done with: a second load-data answer is the failed form,
@@ -477,6 +491,133 @@ TEST_F(SnapshotEndToEnd, ASavedFileLoadsThroughTheLoaderAndIsServedToAFrontEnd) 
   EXPECT_TRUE(client.close());
   ASSERT_TRUE(loading.done.wait(simvm::Millis(20000)));
   EXPECT_EQ(*loading.result, 1);
+}
+
+// A tree of command 41 in one form for both sides: methods by name (the
+// answer's descriptions, or the ones described before), children sorted
+// (trees read back from a stream reverse their sibling lists).
+std::string canonicalTree(const frontend::UpdateNode& node, const std::map<uint64_t, std::string>& names) {
+  const auto name = names.find(node.method);
+  std::string text = (name != names.end() ? name->second : std::string("?")) + ":" + std::to_string(node.line) +
+                     " t=" + std::to_string(node.time) + " n=" + std::to_string(node.count) +
+                     (node.more ? " more" : "");
+  for (uint32_t id : node.ids) text += " id" + std::to_string(id);
+  std::vector<std::string> children;
+  for (const frontend::UpdateNode& child : node.children) children.push_back(canonicalTree(child, names));
+  std::sort(children.begin(), children.end());
+  text += " [";
+  for (const std::string& child : children) text += child + ",";
+  return text + "]";
+}
+
+TEST_F(SnapshotEndToEnd, ALoadedSnapshotAnswersTheCpuViewsAsTheLiveAgentDid) {
+  frontend::Client live;
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  connect(live, port);
+  applyConfiguration(live, "<config><session id=\"7\" instrumentationType=\"2\" timeType=\"1\"/></config>");
+  simvm::ClassSpec decl;
+  decl.name = "demo/Shop";
+  decl.superName = "";
+  decl.methods = {{"serve", "(I)V", 10, 20}, {"pack", "()V", 3, 4}, {"ship", "()V", 5, 6}};
+  std::string error;
+  simvm::SimClass* shop = agent.vm().declareClass(decl, &error);
+  ASSERT_NE(shop, nullptr) << error;
+  worker->run([shop](simvm::SimThread& self) { self.loadClass(*shop); });
+  ASSERT_TRUE(live.request(38, frontend::WireWriter().u1(1).u4(0).bytes())) << live.error();
+  // Nested calls and a recursion on the worker, which is idle afterwards:
+  // no frame stays open.
+  worker->run([shop](simvm::SimThread& self) {
+    for (int round = 0; round < 3; ++round) {
+      self.enter(*shop->method("serve"));
+      self.enter(*shop->method("pack"));
+      self.enter(*shop->method("pack"));
+      self.exit();
+      self.exit();
+      self.enter(*shop->method("ship"));
+      self.exit();
+      self.exit();
+    }
+  });
+  ASSERT_TRUE(live.request(38, frontend::WireWriter().u1(0).u4(0).bytes())) << live.error();
+
+  auto descriptions = live.ask<frontend::DescriptionsAnswer>(frontend::DescriptionsAnswer::request());
+  ASSERT_TRUE(descriptions) << live.error();
+  const std::string path = tmpDir + "/recorded.kms";
+  saveOnWorker(path);
+  frontend::InvocationTreeRequest request;
+  request.maxLevels = 10001;
+  auto liveTree = live.ask<frontend::InvocationTreeAnswer>(request.encode());
+  ASSERT_TRUE(liveTree) << live.error();
+  ASSERT_TRUE(liveTree->tree) << "the live agent has CPU data";
+  std::map<uint64_t, std::string> liveNames;
+  for (const auto& m : descriptions->methods) liveNames[m.id] = m.name;
+  for (const auto& m : liveTree->methods) liveNames[m.id] = m.name;
+
+  // The hot spots of the same tree, and the monitor totals by monitors and
+  // by threads, asked of the live agent before the loader's thread exists.
+  auto hotspots = [](frontend::Client& side, std::map<uint64_t, std::string>& names) {
+    frontend::HotspotsRequest hotspotRequest;
+    hotspotRequest.sorted = false;
+    auto answer = side.ask<frontend::HotspotsAnswer>(hotspotRequest.encode());
+    EXPECT_TRUE(answer) << side.error();
+    std::vector<std::string> rows;
+    if (!answer) return rows;
+    for (const auto& m : answer->methods) names[m.id] = m.name;
+    for (const frontend::UpdateNode& h : answer->hotspots) rows.push_back(canonicalTree(h, names));
+    std::sort(rows.begin(), rows.end());
+    rows.push_back("total " + std::to_string(answer->total));
+    return rows;
+  };
+  auto stats = [](frontend::Client& side, uint32_t grouping) {
+    auto answer = side.ask<frontend::MonitorStatsAnswer>(frontend::MonitorStatsAnswer::request(grouping));
+    EXPECT_TRUE(answer) << side.error();
+    std::vector<std::string> rows;
+    if (!answer) return rows;
+    for (const auto& row : answer->rows) {
+      rows.push_back(row.name + " " + std::to_string(row.times.blockingCount) + " " +
+                     std::to_string(row.times.blockingTime) + " " + std::to_string(row.times.waitingCount) + " " +
+                     std::to_string(row.times.waitingTime));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  const std::vector<std::string> liveHotspots = hotspots(live, liveNames);
+  std::map<uint32_t, std::vector<std::string>> liveStats{{1u, stats(live, 1)}, {2u, stats(live, 2)}};
+  EXPECT_FALSE(liveStats[2].empty());
+
+  Loading loading = startLoading(path, 2);
+  frontend::Client client;
+  connect(client, loading.port);
+  auto loadedDescriptions = client.ask<frontend::DescriptionsAnswer>(frontend::DescriptionsAnswer::request());
+  ASSERT_TRUE(loadedDescriptions) << client.error();
+  frontend::LoadDataAnswer data = loadData(client);
+  EXPECT_EQ(data.result, 37);
+  auto loadedTree = client.ask<frontend::InvocationTreeAnswer>(request.encode());
+  ASSERT_TRUE(loadedTree) << client.error();
+  ASSERT_TRUE(loadedTree->tree) << "the loaded snapshot has CPU data";
+  std::map<uint64_t, std::string> loadedNames;
+  for (const auto& m : loadedDescriptions->methods) loadedNames[m.id] = m.name;
+  for (const auto& m : loadedTree->methods) loadedNames[m.id] = m.name;
+  // Every live method ID translates to the loaded record of that name.
+  for (const auto& named : liveNames) {
+    if (named.first == 0) continue;
+    const uint64_t translated = data.translate(named.first);
+    if (translated != 0) {
+      EXPECT_EQ(loadedNames[translated], named.second);
+    }
+  }
+
+  const std::string expected = canonicalTree(*liveTree->tree, liveNames);
+  EXPECT_NE(expected.find("pack"), std::string::npos) << expected;
+  EXPECT_EQ(canonicalTree(*loadedTree->tree, loadedNames), expected);
+  EXPECT_EQ(loadedTree->mode, liveTree->mode);
+
+  EXPECT_EQ(hotspots(client, loadedNames), liveHotspots);
+  for (uint32_t grouping : {1u, 2u}) {
+    EXPECT_EQ(stats(client, grouping), liveStats[grouping]) << "grouping " << grouping;
+  }
+  EXPECT_TRUE(client.close());
+  EXPECT_TRUE(loading.done.wait(simvm::Millis(60000)));
 }
 
 TEST_F(SnapshotEndToEnd, DamagedStreamsAreRefusedWithTheirMessagesAndServedAsFailedLoads) {

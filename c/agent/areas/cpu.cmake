@@ -14,6 +14,7 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/ChildVisitor.cpp
   ${KELMORANT_AGENT_DIR}/shared/CopyVisitor.cpp
   ${KELMORANT_AGENT_DIR}/shared/CpuProfilingSession.cpp
+  ${KELMORANT_AGENT_DIR}/shared/CpuProfilingSessionSnapshot.cpp
   ${KELMORANT_AGENT_DIR}/shared/CpuRecordingNatives.cpp
   ${KELMORANT_AGENT_DIR}/shared/InstrumentationCalleeNatives.cpp
   ${KELMORANT_AGENT_DIR}/shared/CSTBacktraceVisitor.cpp
@@ -39,6 +40,7 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/LiveThreadManager.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveThreadManagerHelper.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveThreadManagerRebuild.cpp
+  ${KELMORANT_AGENT_DIR}/shared/LiveThreadManagerRecord.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveThreadManagerStates.cpp
   ${KELMORANT_AGENT_DIR}/shared/MethodGraphEdge.cpp
   ${KELMORANT_AGENT_DIR}/shared/MethodStatsRecording.cpp
@@ -52,5 +54,6 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/ThreadHelper.cpp
   ${KELMORANT_AGENT_DIR}/shared/ThreadManager.cpp
   ${KELMORANT_AGENT_DIR}/shared/ThreadManagerHelper.cpp
+  ${KELMORANT_AGENT_DIR}/shared/ThreadManagerRecord.cpp
   ${KELMORANT_AGENT_DIR}/shared/Trace.cpp)
 add_library(kelmorant_cpu ALIAS kelmorant_agentcore)

@@ -82,6 +82,7 @@ CpuProfilingSession::~CpuProfilingSession() {
   deleteEntries(_toBeRecordedMonitorEntries);
   deleteManagers(_monitorManagers);
   deleteManagers(_rawMonitorManagers);
+  for (LiveMonitorManager* record : _supersededMonitorManagers) delete record;
   // The hot spots' backtrace nodes go to the heap with them.
   PHMIterator<Hotspot, void*> hotspots(&_hotspots);
   while (hotspots.hasNext()) delete hotspots.next();

@@ -70,6 +70,22 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // Runs the part's merge visitor, set up by the caller, over a thread's tree.
   virtual void traverseTree(ThreadManager* thread, CallStackTree* tree, int mode);
 
+  // The snapshot's CPU section. The part written while no internal monitor
+  // is held: both current monitor lists rebuilt (not in Vedrask mode), then
+  // the probe descriptions (none yet: u4 0).
+  void writeWithoutMonitors(DataWriter* writer);
+  // The rest, under all internal monitors: the no-CPU-data flag, the
+  // collection method, the thread records, the three monitor-entry lists,
+  // the object and raw monitor records, the call traces, the thresholds.
+  void write(DataWriter* writer);
+  // Reads the whole section of the given format version into this empty
+  // part of a snapshot session; from version 19 on every thread is merged
+  // into the views' tree and its trees go to the swap file. Every list ends
+  // at the stream's first failure; a count that the section's remaining
+  // bytes cannot hold ends the section (the caller bounds the reader to the
+  // section, so that available() counts exactly those).
+  void read(DataReader* reader, int version);
+
   // The records of the threads the part has seen, in the order they started;
   // records of ended threads stay. Requires the thread monitor (4).
   std::vector<ThreadManager*>& getThreadManagers() { return _threadManagers; }
@@ -207,6 +223,10 @@ class CpuProfilingSession : public ProfilingSessionPart {
   std::vector<MonitorEntry*> _toBeRecordedMonitorEntries;  // owned: the last dump, recorded monitors
   PointerHashMap<LiveMonitorManager> _monitorManagers;     // records owned
   PointerHashMap<LiveMonitorManager> _rawMonitorManagers;  // records owned
+  // Loaded records whose display id a later record of the stream took; kept
+  // until the end, since the stream's identities may still be patched into
+  // them.
+  std::vector<LiveMonitorManager*> _supersededMonitorManagers;
   FILE* _deadThreadsFile;      // the swap file, null once removed
   char* _deadThreadsFileName;  // owned (new[])
   char* _probeTmpFileName;     // owned (new[]), null until first needed
@@ -224,7 +244,27 @@ class CpuProfilingSession : public ProfilingSessionPart {
   static void deleteEntries(std::vector<MonitorEntry*>& entries);
   static void deleteManagers(PointerHashMap<LiveMonitorManager>& managers);
 
+ protected:
+  // One thread record of the section; the live part completes its
+  // recorders' trees.
+  virtual void writeThreadRecord(DataWriter* writer, ThreadManager* thread);
+  // The reference time of the thread descriptions' times: 0 for a loaded
+  // part, whose times were clamped when they were written.
+  virtual long long threadReferenceTime() const { return 0; }
+  // Brings a thread's trees back from the swap file when they are held
+  // only there; true when they were, and the caller drops them again with
+  // store(nullptr). Requires the dead-threads monitor (8).
+  bool retrieveTrees(ThreadManager* thread);
+
  private:
+  // Merges one thread's tree into `merged` in the state's mode.
+  void mergeThread(ThreadManager* thread, CallStackTree* merged, RequestState& state, bool honourCleared,
+                   bool annotationTree);
+  // The filtered top-level calls of a merged tree folded into one summary.
+  void finishMergedTree(CallStackTree* merged, RequestState& state);
+  void readThreadRecords(DataReader* reader, int version);
+  void readMonitorEntries(DataReader* reader, int version, std::vector<MonitorEntry*>& entries);
+  void readMonitorRecords(DataReader* reader, int version, bool raw);
   PointerHashSet<ThreadManager>* readRequestedThreads(DataReader* reader, JNIEnv* env, bool* namedNoKnownThread);
   void searchCallSite(JNIEnv* env, int callSite, RequestState& state, PointerHashSet<ThreadManager>* threads,
                       bool probeView);

@@ -12,6 +12,7 @@
 #include "shared/CumulHelper.h"
 #include "shared/DataReader.h"
 #include "shared/DataWriter.h"
+#include "shared/FileDataReader.h"
 #include "shared/LiveCpuProfilingSession.h"
 #include "shared/LiveThreadManager.h"
 #include "shared/MethodDesc.h"
@@ -105,7 +106,10 @@ void CpuProfilingSession::searchCallSite(JNIEnv* env, int callSite, RequestState
   _session->enterMonitor(DEAD_THREADS_MONITOR | THREAD_MONITOR, env);
   for (ThreadManager* thread : getThreadManagers()) {
     CSTFindCallSiteVistor finder(callSite);
-    thread->getCallStackTree(true, false)->depthFirstTraversal(&finder);
+    const bool retrieved = retrieveTrees(thread);
+    CallStackTree* tree = thread->getCallStackTree(true, false);
+    if (tree != nullptr) tree->depthFirstTraversal(&finder);
+    if (retrieved) thread->store(nullptr);
     if (finder.getFound() == nullptr) continue;
     threads->add(thread);
     state.foundThread = thread;
@@ -194,7 +198,7 @@ CallStackTree* CpuProfilingSession::findNodeWithId(RequestState::AnnotationIdMap
 }
 
 void CpuProfilingSession::generateCpuUpdateData(JNIEnv* env, bool modeChanged, RequestState& state, bool probeView) {
-  (void)modeChanged;  // the running agent holds no thread's trees in the swap file
+  (void)modeChanged;  // stored threads are merged anew on every rebuild
   CallStackTree* merged = state.renewMergedTree(&_nodePool);
 
   std::vector<ThreadManager*> chosen;
@@ -215,15 +219,36 @@ void CpuProfilingSession::generateCpuUpdateData(JNIEnv* env, bool modeChanged, R
   const bool annotationTrees = !g_vedraskRecording && _collectionMethod == SAMPLING && probeView;
   _session->enterMonitor(DEAD_THREADS_MONITOR | THREAD_MONITOR, env);
   for (ThreadManager* thread : chosen) {
-    CallStackTree* tree = thread->getCallStackTree(!probeView, annotationTrees);
-    _mergeVisitor.initialize(_session, merged, &_nodePool, CSTMergeVisitor::LEVEL_METHOD, false, state.mode,
-                             state.getIdMap(), false, nullptr, false);
-    traverseTree(thread, tree, state.mode);
+    const bool retrieved = retrieveTrees(thread);
+    mergeThread(thread, merged, state, !probeView, annotationTrees);
+    if (retrieved) thread->store(nullptr);
   }
   _session->exitMonitor(DEAD_THREADS_MONITOR | THREAD_MONITOR, env);
 
+  finishMergedTree(merged, state);
+}
+
+void CpuProfilingSession::finishMergedTree(CallStackTree* merged, RequestState& state) {
   CallStackTree* none = nullptr;
   removeFilteredTopLevel(merged, &_nodePool, false, true, state.getIdMap(), &none);
+}
+
+void CpuProfilingSession::mergeThread(ThreadManager* thread, CallStackTree* merged, RequestState& state,
+                                      bool honourCleared, bool annotationTree) {
+  CallStackTree* tree = thread->getCallStackTree(honourCleared, annotationTree);
+  if (tree == nullptr) return;  // a loaded thread without an annotation tree
+  _mergeVisitor.initialize(_session, merged, &_nodePool, CSTMergeVisitor::LEVEL_METHOD, false, state.mode,
+                           state.getIdMap(), false, nullptr, false);
+  traverseTree(thread, tree, state.mode);
+}
+
+bool CpuProfilingSession::retrieveTrees(ThreadManager* thread) {
+  if (!thread->isStored() || thread->getCallStackTree(false, false) != nullptr || _deadThreadsFile == nullptr) {
+    return false;
+  }
+  FileDataReader reader(_deadThreadsFile);
+  thread->retrieve(&reader);
+  return true;
 }
 
 void CpuProfilingSession::traverseTree(ThreadManager* thread, CallStackTree* tree, int mode) {
@@ -343,7 +368,7 @@ void CpuProfilingSession::handleCmdThreadDescriptions(DataWriter* out) {
     ThreadDesc* desc = thread->getThreadDesc();
     if (desc == nullptr || thread->getIgnored()) continue;
     out->writeByte(1);
-    desc->write(out, true);
+    desc->write(out, true, threadReferenceTime());
   }
   out->writeByte(0);
   SamplerSession::writeBookmarks(_session->getSamplerSession(), out, true);

@@ -58,7 +58,9 @@ bool InflatedFileDataReader::inflate(const char* path) {
 
 int InflatedFileDataReader::available() {
   if (getError()) return 0;
-  const long long left = _length - _position;
+  const long long end = _limit >= 0 && _limit < _length ? _limit : _length;
+  const long long left = end - _position;
+  if (left < 0) return 0;
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
@@ -68,6 +70,15 @@ int InflatedFileDataReader::mdRead(char* buffer, int length) {
     setError();
     return -1;
   }
+  if (_limit >= 0) {
+    const long long left = _limit - _position;
+    if (left <= 0) {
+      _limitHit = true;
+      setError();
+      return -1;
+    }
+    if (left < length) length = static_cast<int>(left);
+  }
   const size_t got = fread(buffer, 1, static_cast<size_t>(length), _copy);
   if (got == 0) {
     setError();
@@ -75,6 +86,17 @@ int InflatedFileDataReader::mdRead(char* buffer, int length) {
   }
   _position += static_cast<long long>(got);
   return static_cast<int>(got);
+}
+
+void InflatedFileDataReader::limitTo(long long end) {
+  _limit = end;
+  _limitHit = false;
+}
+
+void InflatedFileDataReader::endLimit() {
+  if (_limitHit) clearError();
+  _limit = -1;
+  _limitHit = false;
 }
 
 bool InflatedFileDataReader::seek(long long offset) {

@@ -34,6 +34,11 @@ class InflatedFileDataReader : public DataReader {
   // stays failed.
   bool seek(long long offset);
   long long getLength() const { return _length; }
+  // Reads end at `end` as at the end of the data (and available() counts
+  // to it), so that a section's reader cannot run into the next section.
+  void limitTo(long long end);
+  // Lifts the limit; a failure that only the limit caused is forgotten.
+  void endLimit();
   // Whether the gzip file could be opened and copied at all.
   bool isOpen() const { return _copy != nullptr; }
 
@@ -43,6 +48,8 @@ class InflatedFileDataReader : public DataReader {
 
   FILE* _copy;  // owned, already unlinked
   long long _length;
+  long long _limit = -1;   // end of reads, -1 none
+  bool _limitHit = false;
   long long _position;
 };
 

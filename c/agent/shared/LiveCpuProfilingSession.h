@@ -33,6 +33,15 @@ class LiveCpuProfilingSession : public CpuProfilingSession {
   // A live thread's tree gains the interval its thread is still in.
   void traverseTree(ThreadManager* thread, CallStackTree* tree, int mode) override;
 
+ protected:
+  // A recorder's record, its running tree completed on a copy from the
+  // part's node pool.
+  void writeThreadRecord(DataWriter* writer, ThreadManager* thread) override;
+  // Times of descriptions start at the VM's start.
+  long long threadReferenceTime() const override;
+
+ public:
+
   // VM method, thread and monitor events, on the thread they concern. The
   // environment arguments also identify the thread.
   // Method events of full instrumentation: entries of threads the agent

@@ -24,6 +24,9 @@ class LiveMonitorManager : public MonitorManager {
   // The monitor's kind and identity (a raw monitor handle or a Java object's
   // identity) and the live session whose CPU part keeps finished periods.
   LiveMonitorManager(bool raw, void* id, LiveProfilingSession* session);
+  // An empty record for a loaded snapshot to read into: it takes no display
+  // id from the running agent's count and belongs to no live part.
+  static LiveMonitorManager* forLoadedRecord() { return new LiveMonitorManager(); }
 
   // One of the agent's own raw monitors: nothing about it is recorded.
   bool isMyMonitor() const { return myMonitor; }
@@ -45,6 +48,8 @@ class LiveMonitorManager : public MonitorManager {
   void handleMonitorWaited(LiveThreadManager* thread, long long time);
 
  private:
+  LiveMonitorManager() : cpuSession(nullptr), myMonitor(false) {}
+
   void beginPeriod(JNIEnv* env, signed char type, LiveThreadManager* thread, long long time,
                    LiveThreadManager* owner);
   void endPeriod(LiveThreadManager* thread, long long time, bool blocked);

@@ -91,6 +91,12 @@ class LiveThreadManager : public ThreadManager {
   // adding the still-running interval to the node the current node was
   // merged into (a view of a live thread).
   void mergeInto(CSTMergeVisitor* visitor, CallStackTree* tree, int mode);
+  // The thread record of a snapshot. With a pool, a running thread that
+  // records by instrumentation is written from a copy of its call tree
+  // (nodes lent by the pool and given back) that includes the time of its
+  // open frames; the live tree is not changed. Requires the thread and
+  // dead-threads monitors (12).
+  void write(DataWriter* out, InstancePool<CallStackTree>* pool);
 
   // Thread states. A status taken from the sampler; with `record`, a change
   // of the shown status joins the description's status history (10 ms units).

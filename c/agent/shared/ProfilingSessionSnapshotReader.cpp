@@ -10,6 +10,7 @@
 
 #include "shared/AgentSwitches.h"
 #include "shared/ClassProfilingSession.h"
+#include "shared/CpuProfilingSession.h"
 #include "shared/Crc32.h"
 #include "shared/InflatedFileDataReader.h"
 #include "shared/MessageUtil.h"
@@ -320,9 +321,17 @@ int ProfilingSession::read(InflatedFileDataReader* reader, int mask, const char*
           MessageUtil::message("Could not read the telemetry section.");
         }
         break;
+      case Content::Cpu:
+        // A section that does not decode keeps what it read and does not
+        // stop the rest.
+        if (entry.length > 0 && _cpuProfilingSession != nullptr) {
+          reader->limitTo(entry.offset + 4 + entry.length);
+          _cpuProfilingSession->read(reader, version);
+          reader->endLimit();
+        }
+        break;
       case Content::AllocationTree:
       case Content::Heap:
-      case Content::Cpu:
         // Read by their parts once those keep what the sections hold; until
         // then the table lets the reader pass them by.
         break;

@@ -12,6 +12,7 @@
 #include "shared/AgentSwitches.h"
 #include "shared/ClassProfilingSession.h"
 #include "shared/Counter.h"
+#include "shared/CpuProfilingSession.h"
 #include "shared/DataWriter.h"
 #include "shared/FileDataWriter.h"
 #include "shared/MessageUtil.h"
@@ -55,25 +56,18 @@ void writeEmptyHeapSection(DataWriter* writer) {
 // Allocation tree of the heap dump: no tree.
 void writeEmptyAllocationTreeSection(DataWriter* writer) { writer->writeByte(0); }
 
-// CPU section, the part written without the internal monitors: no probe
-// descriptions.
-void writeEmptyCpuSectionStart(DataWriter* writer) { writer->writeU4(0); }
-
-// The rest of the CPU section: the no-CPU-data flag, the collection method,
-// no threads, three empty monitor-entry lists, no object and no raw
+// CPU section of a session without CPU part: no probe descriptions, no CPU
+// data, no threads, three empty monitor-entry lists, no object and no raw
 // monitors, no call traces, both monitor thresholds 0.
-void writeEmptyCpuSectionRest(DataWriter* writer, int collectionMethod) {
+void writeEmptyCpuSection(DataWriter* writer, int collectionMethod) {
+  writer->writeU4(0);
   writer->writeByte(g_vedraskRecording ? 0 : 1);
   writer->writeU4(g_vedraskRecording ? VEDRASK_METHOD : collectionMethod);
   writer->writeByte(0);
-  writer->writeU4(0);
-  writer->writeU4(0);
-  writer->writeU4(0);
+  for (int i = 0; i < 3; ++i) writer->writeU4(0);
   writer->writeByte(0);
   writer->writeByte(0);
-  writer->writeU4(0);
-  writer->writeU4(0);
-  writer->writeU4(0);
+  for (int i = 0; i < 3; ++i) writer->writeU4(0);
 }
 
 // Telemetry section: the whole record with its descriptions; rows and
@@ -277,9 +271,13 @@ bool ProfilingSession::write(DataWriter* out, bool byPath, bool offline, bool cp
   ProfilingSessionHelper::savePayloads(env, savePayloads);
 
   build.beginSection(CPU_SECTION);
-  writeEmptyCpuSectionStart(w);
+  if (_cpuProfilingSession != nullptr) _cpuProfilingSession->writeWithoutMonitors(w);
   enterMonitor(ALL_MONITORS, env);
-  writeEmptyCpuSectionRest(w, getCallTreeCollectionMethod());
+  if (_cpuProfilingSession != nullptr) {
+    _cpuProfilingSession->write(w);
+  } else {
+    writeEmptyCpuSection(w, getCallTreeCollectionMethod());
+  }
   build.endSection(CPU_SECTION);
   build.beginSection(CLASS_SECTION);
   if (_classProfilingSession != nullptr) {

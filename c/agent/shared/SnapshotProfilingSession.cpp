@@ -18,6 +18,7 @@
 #include "shared/SamplerSession.h"
 #include "shared/SnapshotCommunicator.h"
 #include "shared/TempFile.h"
+#include "shared/ThreadManager.h"
 
 namespace {
 
@@ -116,9 +117,11 @@ void SnapshotProfilingSession::writeLoadData(DataWriter* writer) {
   writer->writeByte(failed ? 1 : 0);
   if (!failed) {
     PointerHashSet<void> records(11, 0.75f);
-    // Thread records and the heap dump's allocation-tree nodes join these
-    // sets once their parts read them.
+    // Both identities of a thread record (its recorder's and its
+    // description's) map to it. The heap dump's allocation-tree nodes join
+    // these sets once their part reads them.
     PointerHashSet<void> threads(11, 0.75f);
+    for (ThreadManager* thread : _cpuProfilingSession->getThreadManagers()) threads.add(thread);
     for (ClassData* classData : _classProfilingSession->getClassDataList()) {
       records.add(classData);
     }

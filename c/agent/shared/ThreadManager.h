@@ -7,7 +7,10 @@
 #include "shared/InstancePool.h"
 #include "shared/MonitorTimeValues.h"
 
+class DataReader;
 class DataWriter;
+class FileDataReader;
+class FileDataWriter;
 class ThreadDesc;
 
 // The recorded data of one thread: its description, its call tree and
@@ -73,7 +76,35 @@ class ThreadManager {
   // then u1 0; after the last trace u1 0. With discard the traces are freed.
   void writeStackTraces(DataWriter* out, bool discard);
 
+  // The thread record of a snapshot's CPU section: the identity, the
+  // description (status lists kept), the call tree, the annotation tree or
+  // u1 0, the cleared and ignored flags, the last CPU time, the monitor
+  // totals and the stack traces (kept). Writes the trees as they are held;
+  // a record whose trees are in the swap file is retrieved first by the
+  // caller.
+  void writeRecord(DataWriter* out, const void* identity) { writeRecord(out, identity, callStackTree); }
+  // Reads a record of the given format version into this fresh record,
+  // with a new description; both identities of the stream (the recorder's
+  // and the description's) map to this record. A failed stream leaves
+  // zeros and the trees cut where it failed.
+  void read(DataReader* in, int version);
+
+  // Whether the trees are kept in the swap file (they may be in memory too
+  // while retrieved).
+  bool isStored() const { return deadThreadsOffset >= 0; }
+  // Moves the trees into the swap file at its end, unless stored before,
+  // and frees them; with a null writer only a stored record's trees are
+  // freed. The caller flushes the writer. When the file position cannot be
+  // taken the trees stay in memory.
+  void store(FileDataWriter* writer);
+  // Brings a stored record's trees back when they are not in memory; a
+  // failed seek gives an empty call tree (and logs).
+  void retrieve(FileDataReader* reader);
+
  protected:
+  // The record with `callTree` in place of the record's own call tree.
+  void writeRecord(DataWriter* out, const void* identity, const CallStackTree* callTree);
+
   ThreadDesc* threadDesc;                  // owned
   CallStackTree* callStackTree;            // owned root (method null)
   CallStackTree* annotationCallStackTree;  // owned root of the probe payload tree
