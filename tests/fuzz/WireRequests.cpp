@@ -97,7 +97,10 @@ ValidRequest validRequest(uint32_t code, const KnownIds& ids, const std::string&
       return b.flag(0).whole();
     case 34:
       return b.count4(2).string("java.").string("demo.Inventory").whole();
+    case 3:
+      return b.flag(0).whole();  // reset-collected
     case 38:
+    case 49:
       return b.flag(1).count4(2).u4(1).u4(2).whole();
     case 41:
       cpuViewParameters(b, ids);

@@ -3,6 +3,8 @@
 
 #include <jni.h>
 
+#include <atomic>
+
 #include "shared/SamplerSession.h"
 
 // The sampler part of the running agent.
@@ -31,12 +33,16 @@ class LiveSamplerSession : public SamplerSession {
   // Sampled stacks book CPU times (CPU recording in sampling mode).
   void setRecordTimes(bool on) { _recordTimes = on; }
   bool isRecordTimes() const { return _recordTimes; }
+  // Allocation recording tells the sampler whether allocation stacks are wanted.
+  void setRecordAllocStacks(bool on) { _recordAllocStacks.store(on, std::memory_order_relaxed); }
+  bool isRecordAllocStacks() const { return _recordAllocStacks.load(std::memory_order_relaxed); }
   void setStatusPassInterval(int passes) { _statusPassInterval = passes; }
 
  private:
   int _period;              // ms between two passes
   int _statusPassInterval;  // passes between two thread-state counts
   bool _recordTimes = false;
+  std::atomic<bool> _recordAllocStacks{false};
 };
 
 #endif

@@ -1,0 +1,79 @@
+#include "shared/HeapProfilingSession.h"
+
+#include "shared/CallStackTree.h"
+#include "shared/ClassData.h"
+#include "shared/ClassProfilingSession.h"
+#include "shared/DataReader.h"
+#include "shared/DataWriter.h"
+#include "shared/HeapItemClass.h"
+#include "shared/HeapProfilingHelper.h"
+#include "shared/InternalMonitor.h"
+#include "shared/ProfilingSession.h"
+
+HeapProfilingSession::HeapProfilingSession(ProfilingSession* session) : ProfilingSessionPart(session) {
+  for (int row = 0; row < NUM_ROWS; ++row) {
+    for (int type = 0; type < ROW_SIZE; ++type) {
+      HeapItemClass* entry = nullptr;
+      if (type >= 3 && type <= 11) {
+        entry = new HeapItemClass(static_cast<unsigned short>(type), nullptr);
+        entry->setAllocationTree(HeapProfilingHelper::freshRoot(&_nodePool));
+      }
+      _rows[row][type] = entry;
+    }
+  }
+  _requestedLiveTree = HeapProfilingHelper::freshRoot(&_nodePool);
+  _requestedCollectedTree = HeapProfilingHelper::freshRoot(&_nodePool);
+}
+
+HeapProfilingSession::~HeapProfilingSession() {
+  for (auto& row : _rows) {
+    for (HeapItemClass* entry : row) delete entry;
+  }
+  delete _requestedLiveTree;
+  delete _requestedCollectedTree;
+}
+
+HeapItemClass* HeapProfilingSession::getHeapItemClass(ClassData* cls, int row) {
+  if (cls == nullptr) return nullptr;
+  HeapItemClass* entry = cls->heapItemClasses[row];
+  if (entry == nullptr) {
+    entry = new HeapItemClass(cls->heapType, cls);
+    entry->setAllocationTree(HeapProfilingHelper::freshRoot(&_nodePool));
+    cls->heapItemClasses[row] = entry;
+  }
+  return entry;
+}
+
+void HeapProfilingSession::handleCmdHeapUsage(DataWriter* writer, DataReader* reader) {
+  const bool resetCollected = reader->readByte(0) != 0 && reader->available() > 0;
+  ClassProfilingSession* classes = _session->getClassProfilingSession();
+  JNIEnv* env = writer->getJNIEnv();
+  _session->enterMonitor(CLASS_MONITOR, env);
+  std::vector<ClassData*>& list = classes->getClassDataList();
+  if (resetCollected) HeapProfilingHelper::resetHeapItemClasses(_rows[ROW_COLLECTED], list, ROW_COLLECTED);
+  HeapProfilingHelper::writeHeapItemClasses(writer, _rows[ROW_LIVE], list, ROW_LIVE, true, false);
+  HeapProfilingHelper::writeHeapItemClasses(writer, _rows[ROW_COLLECTED], list, ROW_COLLECTED, true, false);
+  _session->exitMonitor(CLASS_MONITOR, env);
+  classes->writeClassDescriptions(writer, true);
+}
+
+void HeapProfilingSession::handleCmdTotalHeapUsage(DataWriter* writer, DataReader*) {
+  ClassProfilingSession* classes = _session->getClassProfilingSession();
+  JNIEnv* env = writer->getJNIEnv();
+  updateTotalHeapData(env);
+  _session->enterMonitor(CLASS_MONITOR, env);
+  HeapProfilingHelper::writeHeapItemClasses(writer, _rows[ROW_TOTAL], classes->getClassDataList(), ROW_TOTAL, true,
+                                            false);
+  _session->exitMonitor(CLASS_MONITOR, env);
+  classes->writeClassDescriptions(writer, true);
+}
+
+void HeapProfilingSession::resetDifferentialDataTransfer(JNIEnv* env) {
+  ClassProfilingSession* classes = _session->getClassProfilingSession();
+  if (classes == nullptr) return;
+  _session->enterMonitor(CLASS_MONITOR, env);
+  for (int row = 0; row < NUM_ROWS; ++row) {
+    HeapProfilingHelper::resetOldInstances(_rows[row], classes->getClassDataList(), row);
+  }
+  _session->exitMonitor(CLASS_MONITOR, env);
+}
