@@ -55,7 +55,7 @@ void HeapProfilingHelper::readHeapItemClasses(DataReader* reader, int version, b
   while (reader->readByte(0) != 0) {
     HeapItemClass* entry = new HeapItemClass(2, nullptr);
     entry->read(reader, version, true, pool);
-    if (reader->available() <= 0) {
+    if (reader->getError()) {
       // A cut entry carries no values worth keeping.
       delete entry;
       return;

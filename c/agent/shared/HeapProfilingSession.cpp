@@ -45,7 +45,7 @@ HeapItemClass* HeapProfilingSession::getHeapItemClass(ClassData* cls, int row) {
 }
 
 void HeapProfilingSession::handleCmdHeapUsage(DataWriter* writer, DataReader* reader) {
-  const bool resetCollected = reader->readByte(0) != 0 && reader->available() > 0;
+  const bool resetCollected = reader->readByte(0) != 0 && !reader->getError();
   ClassProfilingSession* classes = _session->getClassProfilingSession();
   JNIEnv* env = writer->getJNIEnv();
   _session->enterMonitor(CLASS_MONITOR, env);

@@ -17,7 +17,7 @@ void Heapdump::writeAllocationTree(DataWriter* out) {
 }
 
 void Heapdump::readAllocationTree(DataReader* in, int version) {
-  if (in->readByte(0) == 0 || in->available() <= 0) return;
+  if (in->readByte(0) == 0 || in->getError()) return;
   if (version > 23) in->readOldID(reinterpret_cast<void*>(1));
   if (in->readByte(0) == 0) return;
   _mergedRoot->read(in, CallStackTree::FLAGS_SNAPSHOT_HEAPDUMP_TREE, &_nodePool, version);

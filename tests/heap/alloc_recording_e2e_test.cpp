@@ -1,0 +1,232 @@
+// Allocation recording end to end with the built library loaded into the
+// simulated VM: command 49 and the controller's natives switch it, the VM's
+// allocation, free and move events fill the per-class rows, and command 3
+// sends them differentially to the test front end over TCP. The agent keeps
+// process-wide state, so each test case is a process of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "AgentInVmTest.h"
+#include "SessionAnswers.h"
+#include "frontend/Client.h"
+#include "frontend/Wire.h"
+#include "frontend/answers/HeapUsage.h"
+#include "simvm/SimThread.h"
+#include "standins/Jvm.h"
+#include "standins/StandIns.h"
+
+namespace {
+
+using namespace agentcoretest;
+using Lines = std::vector<std::string>;
+
+const uint32_t kSetAllocRecording = 49;
+
+// name -> (count, bytes) of one heap list, named as the front end shows them.
+using Rows = std::map<std::string, std::pair<int64_t, int64_t>>;
+
+class AllocRecordingEndToEnd : public AgentInVmTest {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(createAgent()); }
+
+  void startConfigured(const std::string& sessionAttributes = "") {
+    ASSERT_NO_FATAL_FAILURE(startListening());
+    ASSERT_NO_FATAL_FAILURE(connect(client));
+    ASSERT_NO_FATAL_FAILURE(applyConfiguration(
+        client, "<config><session id=\"7\" instrumentationType=\"2\" timeType=\"1\" " + sessionAttributes +
+                    "/></config>"));
+    ASSERT_TRUE(initDone.wait(simvm::Millis(10000)));
+    vmState();  // served by the Java half's thread: the hand-over is done
+    simvm::ClassSpec point;
+    point.name = "demo/Point";
+    point.methods = {{"make", "()V", 10, 20}};
+    pointClass = agent.vm().declareClass(point);
+    simvm::ClassSpec line;
+    line.name = "demo/Line";
+    lineClass = agent.vm().declareClass(line);
+    simvm::ClassSpec unknown;
+    unknown.name = "demo/NeverLoaded";
+    unknownClass = agent.vm().declareClass(unknown);
+    ASSERT_TRUE(pointClass && lineClass && unknownClass);
+    worker = &agent.vm().startThread({"worker"});
+    worker->run([&](simvm::SimThread& self) {
+      self.loadClass(*pointClass);
+      self.loadClass(*lineClass);
+    });
+  }
+
+  VmStateAnswer vmState() {
+    auto answer = client.ask<VmStateAnswer>({});
+    EXPECT_TRUE(answer) << client.error();
+    return answer.value_or(VmStateAnswer());
+  }
+  void recordAlloc(bool on) {
+    auto reply = client.request(kSetAllocRecording, frontend::WireWriter().u1(on ? 1 : 0).u4(0).bytes());
+    ASSERT_TRUE(reply) << client.error();
+  }
+  frontend::HeapUsageAnswer heapUsage(bool resetCollected = false) {
+    auto answer = client.ask<frontend::HeapUsageAnswer>(frontend::HeapUsageAnswer::request(resetCollected));
+    EXPECT_TRUE(answer) << client.error();
+    if (answer) {
+      known.insert(known.end(), answer->classes.begin(), answer->classes.end());
+    }
+    return answer.value_or(frontend::HeapUsageAnswer());
+  }
+  Rows rows(const std::vector<frontend::HeapEntry>& entries) {
+    Rows result;
+    for (const frontend::HeapEntry& entry : entries) {
+      result[frontend::heapEntryName(entry, known)] = {entry.count, entry.bytes};
+    }
+    return result;
+  }
+  // A static or instance method of the Java controller, as the Java half calls it.
+  void controller(const char* name, const char* signature, jboolean flag = JNI_FALSE) {
+    JNIEnv* env = agent.env();
+    jclass cls = env->FindClass("com/kelmorant/agent/ControllerImpl");
+    ASSERT_NE(cls, nullptr);
+    jobject object = env->NewObject(cls, env->GetMethodID(cls, "<init>", "()V"));
+    ASSERT_NE(object, nullptr);
+    jmethodID method = env->GetMethodID(cls, name, signature);
+    ASSERT_NE(method, nullptr) << name;
+    if (std::string(signature) == "(Z)V") {
+      env->CallVoidMethod(object, method, flag);
+    } else {
+      env->CallVoidMethod(object, method);
+    }
+    standins::failOnException(env, name);
+    env->DeleteLocalRef(object);
+    env->DeleteLocalRef(cls);
+  }
+  std::vector<jobjectID> allocate(std::vector<std::pair<simvm::SimClass*, jint>> objects) {
+    std::vector<jobjectID> ids;
+    worker->run([&](simvm::SimThread& self) {
+      self.enter(*pointClass->method("make"));
+      for (auto [cls, size] : objects) ids.push_back(cls ? self.allocate(*cls, size) : self.allocateArray(JVMPI_INT, size / 4, nullptr, size));
+      self.exit();
+    });
+    return ids;
+  }
+
+  frontend::Client client;
+  std::vector<frontend::ClassDescription> known;
+  simvm::SimClass* pointClass = nullptr;
+  simvm::SimClass* lineClass = nullptr;
+  simvm::SimClass* unknownClass = nullptr;
+  simvm::SimThread* worker = nullptr;
+};
+
+TEST_F(AllocRecordingEndToEnd, CommandFortyNineSwitchesRecordingAndTellsTheJavaAgent) {
+  startConfigured();
+  JNIEnv* env = agent.env();
+  standins::clearCalls(env);
+  agent.vm().log().clear();
+  recordAlloc(true);
+  EXPECT_EQ(standins::takeCalls(env), (Lines{"Agent.setTracking(-1)", "Agent.isCallTreeRecording()",
+                                             "Agent.setAllocRecording(true,false)"}));
+  VmStateAnswer state = vmState();
+  EXPECT_TRUE(state.allocRecording);
+  EXPECT_TRUE(state.newAllocData);
+  EXPECT_FALSE(vmState().newAllocData);  // reported once
+  recordAlloc(true);                      // already on: tracking only
+  EXPECT_EQ(standins::takeCalls(env), (Lines{"Agent.setTracking(-1)"}));
+  EXPECT_FALSE(vmState().newAllocData);
+  recordAlloc(false);
+  EXPECT_EQ(standins::takeCalls(env), (Lines{"Agent.setTracking(-1)", "Agent.isCallTreeRecording()",
+                                             "Agent.setAllocRecording(false,false)"}));
+  EXPECT_FALSE(vmState().allocRecording);
+  recordAlloc(true);
+  std::vector<int64_t> enabled;
+  for (const simvm::LogEntry& entry : agent.vm().log().named("EnableEvent")) enabled.push_back(entry.args.at(0));
+  EXPECT_EQ(std::count(enabled.begin(), enabled.end(), JVMPI_EVENT_OBJECT_ALLOC), 1);
+  EXPECT_EQ(std::count(enabled.begin(), enabled.end(), JVMPI_EVENT_OBJECT_FREE), 1);
+  EXPECT_EQ(agent.vm().gcDisableDepth(), 0);
+}
+
+TEST_F(AllocRecordingEndToEnd, TheRowsFollowAllocationsFreesAndMovesAndAreSentWhenTheyChange) {
+  startConfigured();
+  EXPECT_TRUE(rows(heapUsage().live).empty());  // nothing before recording is on
+  allocate({{pointClass, 24}});
+  recordAlloc(true);
+  std::vector<jobjectID> ids = allocate({{pointClass, 24},
+                                         {pointClass, 24},
+                                         {pointClass, 24},
+                                         {lineClass, 32},
+                                         {lineClass, 40},
+                                         {nullptr, 48},
+                                         {nullptr, 64},
+                                         {unknownClass, 16}});
+  frontend::HeapUsageAnswer first = heapUsage();
+  // A class's latest size becomes its instance size; each allocation adds
+  // the size its class had then. The unknown class counts nowhere.
+  EXPECT_EQ(rows(first.live), (Rows{{"demo.Point", {3, 72}}, {"demo.Line", {2, 72}}, {"int[]", {2, 112}}}));
+  EXPECT_TRUE(first.collected.empty());
+  frontend::HeapUsageAnswer second = heapUsage();
+  EXPECT_TRUE(second.live.empty());
+  EXPECT_TRUE(second.collected.empty());
+  EXPECT_TRUE(second.classes.empty());
+
+  // One point freed; an int array moved and freed under its new identity,
+  // its old identity then naming nothing; the unknown object freed.
+  jobjectID moved = agent.vm().move(ids[5]);
+  agent.vm().collect({ids[0], moved, ids[5], ids[7]});
+  frontend::HeapUsageAnswer third = heapUsage();
+  EXPECT_EQ(rows(third.live), (Rows{{"demo.Point", {2, 48}}, {"int[]", {1, 64}}}));
+  EXPECT_EQ(rows(third.collected), (Rows{{"demo.Point", {1, 24}}, {"int[]", {1, 48}}}));
+
+  // The remaining points go: the entry falls to 0, is sent once so, then not.
+  agent.vm().collect({ids[1], ids[2]});
+  frontend::HeapUsageAnswer fourth = heapUsage();
+  EXPECT_EQ(rows(fourth.live), (Rows{{"demo.Point", {0, 0}}}));
+  EXPECT_EQ(rows(fourth.collected), (Rows{{"demo.Point", {3, 72}}}));
+  EXPECT_TRUE(heapUsage().live.empty());
+
+  // Reset-collected sends every collected entry that had values, now 0.
+  frontend::HeapUsageAnswer reset = heapUsage(true);
+  EXPECT_TRUE(reset.live.empty());
+  EXPECT_EQ(rows(reset.collected), (Rows{{"demo.Point", {0, 0}}, {"int[]", {0, 0}}}));
+  auto total = client.ask<frontend::TotalHeapUsageAnswer>(frontend::TotalHeapUsageAnswer::request());
+  ASSERT_TRUE(total) << client.error();
+  EXPECT_TRUE(total->total.empty());
+  EXPECT_EQ(agent.vm().gcDisableDepth(), 0);
+}
+
+TEST_F(AllocRecordingEndToEnd, TheControllerSwitchesOnOffAndOnWithAResetThatEmptiesTheRows) {
+  startConfigured();
+  controller("startAllocRecording0", "(Z)V", JNI_FALSE);
+  allocate({{pointClass, 24}, {nullptr, 48}});
+  EXPECT_EQ(rows(heapUsage().live), (Rows{{"demo.Point", {1, 24}}, {"int[]", {1, 48}}}));
+  controller("stopAllocRecording0", "()V");
+  allocate({{pointClass, 24}});  // not recorded
+  EXPECT_TRUE(heapUsage().live.empty());
+  controller("startAllocRecording0", "(Z)V", JNI_FALSE);  // without a reset the rows stay
+  EXPECT_TRUE(heapUsage().live.empty());
+  controller("stopAllocRecording0", "()V");
+  controller("startAllocRecording0", "(Z)V", JNI_TRUE);
+  EXPECT_EQ(rows(heapUsage().live), (Rows{{"demo.Point", {0, 0}}, {"int[]", {0, 0}}}));
+  EXPECT_TRUE(vmState().allocRecording);
+  EXPECT_EQ(agent.vm().gcDisableDepth(), 0);
+}
+
+TEST_F(AllocRecordingEndToEnd, BeforeTheAgentStartsTheSwitchesSayOnceThatNothingHappens) {
+  controller("startAllocRecording0", "(Z)V", JNI_TRUE);
+  controller("stopAllocRecording0", "()V");
+  using Start = void (*)(bool, JNIEnv*);
+  using Stop = void (*)(JNIEnv*);
+  auto start = reinterpret_cast<Start>(agent.symbol("_Z19startAllocRecordingbP7JNIEnv_"));
+  auto stop = reinterpret_cast<Stop>(agent.symbol("_Z18stopAllocRecordingP7JNIEnv_"));
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(stop, nullptr);
+  start(true, agent.env());
+  stop(agent.env());
+  EXPECT_EQ(log.count("The native library has not been initialized."), 1);
+  EXPECT_EQ(log.count("Profiling commands will be ignored."), 1);
+  EXPECT_EQ(log.count("Did you forget the -agentpath parameter?"), 1);
+  EXPECT_TRUE(standins::takeCalls(agent.env()).empty());
+}
+
+}  // namespace
