@@ -10,7 +10,8 @@
 #include "shared/InternalMonitor.h"
 #include "shared/ProfilingSession.h"
 
-HeapProfilingSession::HeapProfilingSession(ProfilingSession* session) : ProfilingSessionPart(session) {
+HeapProfilingSession::HeapProfilingSession(ProfilingSession* session)
+    : ProfilingSessionPart(session), _combinedTree(nullptr), _atloFile(nullptr), _atloCount(0) {
   for (int row = 0; row < NUM_ROWS; ++row) {
     for (int type = 0; type < ROW_SIZE; ++type) {
       HeapItemClass* entry = nullptr;
@@ -26,11 +27,16 @@ HeapProfilingSession::HeapProfilingSession(ProfilingSession* session) : Profilin
 }
 
 HeapProfilingSession::~HeapProfilingSession() {
+  if (_atloFile != nullptr) {
+    fclose(_atloFile);
+    remove(_atloFileName.c_str());
+  }
   for (auto& row : _rows) {
     for (HeapItemClass* entry : row) delete entry;
   }
   delete _requestedLiveTree;
   delete _requestedCollectedTree;
+  delete _combinedTree;
 }
 
 HeapItemClass* HeapProfilingSession::getHeapItemClass(ClassData* cls, int row) {

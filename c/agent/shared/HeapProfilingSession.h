@@ -3,6 +3,10 @@
 
 #include <jni.h>
 
+#include <cstdio>
+#include <string>
+
+#include "shared/CSTMergeVisitor.h"
 #include "shared/InstancePool.h"
 #include "shared/ProfilingSessionPart.h"
 
@@ -49,6 +53,31 @@ class HeapProfilingSession : public ProfilingSessionPart {
   void resetDifferentialDataTransfer(JNIEnv* env);
   virtual void updateTotalHeapData(JNIEnv* env) { (void)env; }
 
+  // Prepares the requested trees for a view or a snapshot; the base (a
+  // loaded snapshot) only drops the combined tree.
+  virtual void createRequestedAllocationTrees();
+  // Fresh collected trees; nothing in the base.
+  virtual void resetAllocationsGC() {}
+  // Adds the live objects that pass the filter to the requested live tree:
+  // `count` entries of (type, class), or with a count of 0 or below the
+  // classes whose name starts with the prefix (count 0, length 0: all).
+  // The base reads them from the scratch file of a loaded snapshot.
+  virtual void generateLiveOnlyAllocationTree(int count, int* types, ClassData** classes, char* prefix,
+                                              int prefixLength);
+  // The live-object data of a snapshot; the base writes u8 0.
+  virtual void writeATLOData(DataWriter* writer);
+  // Reads the live-object data of a snapshot into the scratch file.
+  void readATLOData(DataReader* reader, int version);
+  int getATLORecordCount() const { return _atloCount; }
+  const std::string& getATLOFileName() const { return _atloFileName; }
+
+  // Whether a record of (type, class) passes one filter entry, alike for the
+  // live and the loaded build: (3, no class) object arrays, (2 or 3, class)
+  // objects of that class, 4 to 11 that array type; nothing else.
+  static bool matchesFilterEntry(int entryType, const ClassData* entryClass, int type, const ClassData* cls);
+  // Whether the class's name starts with the prefix (never for no class).
+  static bool matchesPrefix(const ClassData* cls, const char* prefix, int prefixLength);
+
   // The class's entry of the row, created on first use with an empty tree;
   // null for a null class. Requires the class or the heap monitor.
   HeapItemClass* getHeapItemClass(ClassData* cls, int row);
@@ -60,10 +89,22 @@ class HeapProfilingSession : public ProfilingSessionPart {
   CallStackTree* getRequestedCollectedTree() const { return _requestedCollectedTree; }
 
  protected:
+  // Merges the source tree into the target with the part's merge visitor.
+  void mergeInto(CallStackTree* source, CallStackTree* target, int level, bool useViewFilters);
+  void recycle(CallStackTree*& tree);
+  // Drops every view pointer into the trees a recycle is about to free.
+  void dropViewState();
+
   HeapItemClass* _rows[NUM_ROWS][ROW_SIZE];
   InstancePool<CallStackTree> _nodePool;
   CallStackTree* _requestedLiveTree;
   CallStackTree* _requestedCollectedTree;
+  CallStackTree* _combinedTree;
+  CSTMergeVisitor _mergeVisitor;
+  // The scratch file of a loaded snapshot's live objects: fixed records.
+  FILE* _atloFile;
+  std::string _atloFileName;
+  int _atloCount;
 
  private:
   static void ignore(DataWriter* writer, DataReader* reader) {

@@ -77,7 +77,8 @@ void LiveHeapProfilingHelper::updateAllocationTree(std::vector<CallStackTree*>& 
                                                    unsigned int size, CallStackTree* root, bool remove,
                                                    InstancePool<CallStackTree>* pool) {
   path.clear();
-  for (CallStackTree* at = node; reinterpret_cast<uintptr_t>(at) > 1 && at->getMethodDesc() != nullptr;
+  // A root (method 0) and the not-recorded node (method 1) end a path.
+  for (CallStackTree* at = node; reinterpret_cast<uintptr_t>(at) > 1 && CallStackTree::isRealMethod(at->getMethodDesc());
        at = at->getParent()) {
     path.push_back(at);
   }

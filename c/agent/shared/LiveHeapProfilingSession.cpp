@@ -6,10 +6,13 @@
 #include "shared/Communicator.h"
 #include "shared/Counter.h"
 #include "shared/DataReader.h"
+#include "shared/DataWriter.h"
 #include "shared/HeapItemClass.h"
 #include "shared/HeapProfilingHelper.h"
 #include "shared/InternalMonitor.h"
 #include "shared/KelmorantAssert.h"
+#include "shared/LiveHeapdump.h"
+#include "shared/LiveHeapdumpHelper.h"
 #include "shared/LiveCpuProfilingHelper.h"
 #include "shared/LiveCpuProfilingSession.h"
 #include "shared/LiveHeapProfilingHelper.h"
@@ -257,4 +260,78 @@ void LiveHeapProfilingSession::resetData() {
   LiveHeapProfilingHelper::numArrays.store(0, std::memory_order_relaxed);
   LiveHeapProfilingHelper::numNonArrays.store(0, std::memory_order_relaxed);
   _session->exitMonitor(CLASS_MONITOR | HEAP_MONITOR, nullptr);
+}
+
+void LiveHeapProfilingSession::createRequestedAllocationTrees() {
+  if (_session->getAllocTreeRecordingType() == 1) return;
+  recycle(_combinedTree);
+  recycle(_requestedLiveTree);
+  recycle(_requestedCollectedTree);
+  _requestedLiveTree = HeapProfilingHelper::freshRoot(&_nodePool);
+  _requestedCollectedTree = HeapProfilingHelper::freshRoot(&_nodePool);
+  NoGc noGc;
+  _session->enterMonitor(HEAP_MONITOR, nullptr);
+  mergeInto(_liveTree, _requestedLiveTree, CSTMergeVisitor::LEVEL_METHOD, false);
+  mergeInto(_collectedTree, _requestedCollectedTree, CSTMergeVisitor::LEVEL_METHOD, false);
+  _session->exitMonitor(HEAP_MONITOR, nullptr);
+}
+
+void LiveHeapProfilingSession::generateLiveOnlyAllocationTree(int count, int* types, ClassData** classes,
+                                                              char* prefix, int prefixLength) {
+  std::vector<CallStackTree*> path;
+  const bool filtering = count != 0 || prefixLength != 0;
+  NoGc noGc;
+  _session->enterMonitor(HEAP_MONITOR, nullptr);
+  ObjectTable::Iterator* it = _objectTable.load(std::memory_order_relaxed)->getIterator();
+  while (HeapAllocItem* item = it->next()) {
+    CallStackTree* node = item->getNode();
+    if (node == nullptr || node->getMethodDesc() == CallStackTree::unrecordedMarker()) continue;
+    ClassData* cls = item->getClassData();
+    const int type = item->getType();
+    if (filtering) {
+      bool accepted = false;
+      if (count > 0) {
+        for (int e = 0; e < count && !accepted; ++e) accepted = matchesFilterEntry(types[e], classes[e], type, cls);
+      } else {
+        accepted = matchesPrefix(cls, prefix, prefixLength);
+      }
+      if (!accepted) continue;
+    }
+    LiveHeapProfilingHelper::updateAllocationTree(path, node, item->getSize(), _requestedLiveTree, false, &_nodePool);
+  }
+  delete it;
+  _session->exitMonitor(HEAP_MONITOR, nullptr);
+}
+
+void LiveHeapProfilingSession::writeATLOData(DataWriter* writer) {
+  LiveHeapdump* heapdump = LiveHeapdumpHelper::liveHeapdump;
+  if (_session->getAllocTreeRecordingType() == 1 && g_profilingInterface != nullptr && heapdump != nullptr) {
+    writer->writeByte(1);
+    NoGc noGc;
+    _session->enterMonitor(HEAP_MONITOR, writer->getJNIEnv());
+    ObjectTable::Iterator* it = _objectTable.load(std::memory_order_relaxed)->getIterator();
+    while (HeapAllocItem* item = it->next()) {
+      writer->writeByte(1);
+      writer->writeID(heapdump->mergeAllocationBacktrace(nullptr, item->getNode(), -1, false));
+      writer->writeID(item->getClassData());
+      writer->writeU2(static_cast<short>(item->getType()));
+      writer->writeU4(static_cast<int>(item->getSize()));
+    }
+    delete it;
+    _session->exitMonitor(HEAP_MONITOR, writer->getJNIEnv());
+  }
+  writer->writeByte(0);
+}
+
+void LiveHeapProfilingSession::mergeAllAllocationTrees() {
+  LiveHeapdump* heapdump = LiveHeapdumpHelper::liveHeapdump;
+  if (heapdump == nullptr) return;
+  NoGc noGc;
+  _session->enterMonitor(HEAP_MONITOR, nullptr);
+  ObjectTable::Iterator* it = _objectTable.load(std::memory_order_relaxed)->getIterator();
+  while (HeapAllocItem* item = it->next()) {
+    item->setNode(heapdump->mergeAllocationBacktrace(nullptr, item->getNode(), -1, true));
+  }
+  delete it;
+  _session->exitMonitor(HEAP_MONITOR, nullptr);
 }

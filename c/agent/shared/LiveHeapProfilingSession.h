@@ -59,7 +59,16 @@ class LiveHeapProfilingSession : public HeapProfilingSession {
   // fresh live and collected trees. Nothing without the VM interface.
   void resetData();
   // Fresh collected trees (types 2 and 3); the statistics stay.
-  void resetAllocationsGC();
+  void resetAllocationsGC() override;
+  // Types 2 and 3: copies of the live and the collected tree.
+  void createRequestedAllocationTrees() override;
+  // From the object table.
+  void generateLiveOnlyAllocationTree(int count, int* types, ClassData** classes, char* prefix,
+                                      int prefixLength) override;
+  // Type 1: every record with its merged-tree node; always ends with u8 0.
+  void writeATLOData(DataWriter* writer) override;
+  // Points every record at the merged-tree node of its path.
+  void mergeAllAllocationTrees();
 
   CallStackTree* getLiveTree() const { return _liveTree; }
   CallStackTree* getCollectedTree() const { return _collectedTree; }
