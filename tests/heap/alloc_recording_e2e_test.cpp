@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -15,7 +16,10 @@
 #include "SessionAnswers.h"
 #include "frontend/Client.h"
 #include "frontend/Wire.h"
+#include "frontend/Snapshot.h"
+#include "frontend/answers/HeapSections.h"
 #include "frontend/answers/HeapUsage.h"
+#include "frontend/answers/SaveSnapshot.h"
 #include "simvm/SimThread.h"
 #include "standins/Jvm.h"
 #include "standins/StandIns.h"
@@ -210,6 +214,109 @@ TEST_F(AllocRecordingEndToEnd, TheControllerSwitchesOnOffAndOnWithAResetThatEmpt
   EXPECT_EQ(rows(heapUsage().live), (Rows{{"demo.Point", {0, 0}}, {"int[]", {0, 0}}}));
   EXPECT_TRUE(vmState().allocRecording);
   EXPECT_EQ(agent.vm().gcDisableDepth(), 0);
+}
+
+// The ids of every node of a section-2 tree.
+void collectIds(const frontend::AllocNode& node, std::set<uint64_t>* ids) {
+  ids->insert(node.id);
+  for (const frontend::AllocNode& child : node.children) collectIds(child, ids);
+}
+
+TEST_F(AllocRecordingEndToEnd, ASnapshotHoldsTheRowsAndTheLiveObjectsNamingSitesOfTheMergedTree) {
+  startConfigured();
+  recordAlloc(true);
+  std::vector<jobjectID> ids =
+      allocate({{pointClass, 24}, {pointClass, 24}, {nullptr, 48}, {lineClass, 40}, {unknownClass, 16}});
+  agent.vm().collect({ids[3]});
+  heapUsage();  // the class descriptions, for the names
+  auto save = client.ask<frontend::SaveSnapshotAnswer>(frontend::SaveSnapshotAnswer::request(false));
+  ASSERT_TRUE(save) << client.error();
+  ASSERT_EQ(save->status, 1u);
+  std::string error;
+  auto snapshot = frontend::Snapshot::parse(save->stream, error);
+  ASSERT_TRUE(snapshot) << error;
+  ASSERT_TRUE(snapshot->verify(error)) << error;
+
+  std::vector<uint8_t> treeBytes = snapshot->body(2);
+  frontend::BufferSource treeSource(treeBytes);
+  frontend::WireReader treeIn(treeSource);
+  auto merged = frontend::AllocationTreeSection::read(treeIn);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(treeSource.remaining(), 0u);
+  EXPECT_EQ(merged->markerId, 1u);
+  ASSERT_TRUE(merged->root);
+  std::set<uint64_t> sites;
+  collectIds(*merged->root, &sites);
+
+  std::vector<uint8_t> heapBytes = snapshot->body(1);
+  frontend::BufferSource heapSource(heapBytes);
+  frontend::WireReader heapIn(heapSource);
+  auto heap = frontend::HeapSection::read(heapIn);
+  ASSERT_TRUE(heap);
+  EXPECT_EQ(heapSource.remaining(), 0u);
+  Rows live, collected;
+  for (const frontend::HeapListEntry& e : heap->live) {
+    live[frontend::heapEntryName(e.entry, known)] = {e.entry.count, e.entry.bytes};
+    ASSERT_TRUE(e.tree);  // every entry has its tree, empty with type 1
+    EXPECT_TRUE(e.tree->children.empty());
+  }
+  for (const frontend::HeapListEntry& e : heap->collected) {
+    collected[frontend::heapEntryName(e.entry, known)] = {e.entry.count, e.entry.bytes};
+  }
+  EXPECT_EQ(live, (Rows{{"demo.Point", {2, 48}}, {"int[]", {1, 48}}}));
+  EXPECT_EQ(collected, (Rows{{"demo.Line", {1, 40}}}));
+
+  // Type 1 writes the live objects, each naming a node of section 2 (the
+  // site in "make"), its class and size.
+  ASSERT_TRUE(heap->hasLiveObjects);
+  ASSERT_EQ(heap->liveObjects.size(), 4u);
+  std::map<std::string, int> kinds;
+  for (const frontend::LiveObjectRecord& r : heap->liveObjects) {
+    EXPECT_EQ(sites.count(r.node), 1u) << r.node;
+    EXPECT_NE(r.node, merged->root->id);
+    frontend::HeapEntry asEntry{r.type, r.cls, 0, 0};
+    kinds[frontend::heapEntryName(asEntry, known) + ":" + std::to_string(r.size)]++;
+  }
+  EXPECT_EQ(kinds, (std::map<std::string, int>{{"demo.Point:24", 2}, {"int[]:48", 1}, {"class#0:0", 1}}));
+  ASSERT_TRUE(heap->collectedTree);
+  ASSERT_TRUE(heap->liveTree);
+  EXPECT_TRUE(heap->collectedTree->children.empty());
+  EXPECT_EQ(agent.vm().gcDisableDepth(), 0);
+}
+
+TEST_F(AllocRecordingEndToEnd, WithIncrementalTreesTheSnapshotCarriesCopiesOfTheLiveAndCollectedTrees) {
+  startConfigured("allocTreeRecordingType=\"3\"");
+  recordAlloc(true);
+  std::vector<jobjectID> ids = allocate({{pointClass, 24}, {pointClass, 24}, {nullptr, 48}, {lineClass, 40}});
+  agent.vm().collect({ids[1], ids[3]});
+  auto save = client.ask<frontend::SaveSnapshotAnswer>(frontend::SaveSnapshotAnswer::request(false));
+  ASSERT_TRUE(save) << client.error();
+  std::string error;
+  auto snapshot = frontend::Snapshot::parse(save->stream, error);
+  ASSERT_TRUE(snapshot) << error;
+  std::vector<uint8_t> heapBytes = snapshot->body(1);
+  frontend::BufferSource heapSource(heapBytes);
+  frontend::WireReader heapIn(heapSource);
+  auto heap = frontend::HeapSection::read(heapIn);
+  ASSERT_TRUE(heap);
+  EXPECT_FALSE(heap->hasLiveObjects);
+  ASSERT_TRUE(heap->liveTree && heap->collectedTree);
+  // One site, in "make": two live objects of 72 bytes, two collected of 64.
+  ASSERT_EQ(heap->liveTree->children.size(), 1u);
+  EXPECT_EQ(heap->liveTree->children[0].count, 2u);
+  EXPECT_EQ(heap->liveTree->children[0].bytes, 72);
+  ASSERT_EQ(heap->collectedTree->children.size(), 1u);
+  EXPECT_EQ(heap->collectedTree->children[0].count, 2u);
+  EXPECT_EQ(heap->collectedTree->children[0].bytes, 64);
+  // With type 3 each class keeps its own live and collected trees.
+  for (const frontend::HeapListEntry& e : heap->live) {
+    ASSERT_TRUE(e.tree);
+    ASSERT_EQ(e.tree->children.size(), 1u);
+    EXPECT_EQ(e.tree->children[0].count, static_cast<uint32_t>(e.entry.count));
+    EXPECT_EQ(e.tree->children[0].bytes, e.entry.bytes);
+  }
+  EXPECT_EQ(heap->live.size(), 2u);
+  EXPECT_EQ(heap->collected.size(), 2u);
 }
 
 TEST_F(AllocRecordingEndToEnd, BeforeTheAgentStartsTheSwitchesSayOnceThatNothingHappens) {

@@ -8,6 +8,8 @@
 #include "shared/HeapItemClass.h"
 #include "shared/HeapProfilingHelper.h"
 #include "shared/InternalMonitor.h"
+#include "shared/LiveProfiling.h"
+#include "shared/NoGcScope.h"
 #include "shared/ProfilingSession.h"
 
 HeapProfilingSession::HeapProfilingSession(ProfilingSession* session)
@@ -82,4 +84,49 @@ void HeapProfilingSession::resetDifferentialDataTransfer(JNIEnv* env) {
     HeapProfilingHelper::resetOldInstances(_rows[row], classes->getClassDataList(), row);
   }
   _session->exitMonitor(CLASS_MONITOR, env);
+}
+
+void HeapProfilingSession::write(DataWriter* writer) {
+  // Free events change the per-class trees that the lists carry.
+  NoGcScope noGc;
+  createRequestedAllocationTrees();
+  JNIEnv* env = writer->getJNIEnv();
+  ClassProfilingSession* classes = _session->getClassProfilingSession();
+  std::vector<ClassData*> none;
+  std::vector<ClassData*>& list = classes != nullptr ? classes->getClassDataList() : none;
+  _session->enterMonitor(CLASS_MONITOR | HEAP_MONITOR, env);
+  HeapProfilingHelper::writeHeapItemClasses(writer, _rows[ROW_LIVE], list, ROW_LIVE, false, true);
+  HeapProfilingHelper::writeHeapItemClasses(writer, _rows[ROW_COLLECTED], list, ROW_COLLECTED, false, true);
+  if (!_session->getHeaderFlag1() && g_profilingInterface != nullptr) {
+    _session->exitMonitor(CLASS_MONITOR | HEAP_MONITOR, env);
+    updateTotalHeapData(env);
+    _session->enterMonitor(CLASS_MONITOR | HEAP_MONITOR, env);
+    HeapProfilingHelper::writeHeapItemClasses(writer, _rows[ROW_TOTAL], list, ROW_TOTAL, false, true);
+  }
+  writeATLOData(writer);
+  for (CallStackTree* tree : {_requestedCollectedTree, _requestedLiveTree}) {
+    if (tree == nullptr) {
+      writer->writeByte(0);
+    } else {
+      tree->write(writer, CallStackTree::FLAGS_ALLOCATION_TREE);
+    }
+  }
+  _session->exitMonitor(CLASS_MONITOR | HEAP_MONITOR, env);
+}
+
+void HeapProfilingSession::read(DataReader* reader, int version) {
+  const bool flag1 = _session->getHeaderFlag1();
+  const bool objectArraysPerClass = version >= 17 && !flag1;
+  HeapProfilingHelper::readHeapItemClasses(reader, version, objectArraysPerClass, _rows[ROW_LIVE], ROW_LIVE, &_nodePool);
+  HeapProfilingHelper::readHeapItemClasses(reader, version, objectArraysPerClass, _rows[ROW_COLLECTED], ROW_COLLECTED,
+                                           &_nodePool);
+  if (!flag1) {
+    HeapProfilingHelper::readHeapItemClasses(reader, version, objectArraysPerClass, _rows[ROW_TOTAL], ROW_TOTAL,
+                                             &_nodePool);
+  }
+  if (version >= 9) readATLOData(reader, version);
+  for (CallStackTree* tree : {_requestedCollectedTree, _requestedLiveTree}) {
+    if (reader->readByte(0) == 0 || reader->getError()) return;
+    tree->read(reader, CallStackTree::FLAGS_SNAPSHOT_ALLOCATION_TREE, &_nodePool, version);
+  }
 }

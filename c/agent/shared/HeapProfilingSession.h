@@ -53,6 +53,12 @@ class HeapProfilingSession : public ProfilingSessionPart {
   void resetDifferentialDataTransfer(JNIEnv* env);
   virtual void updateTotalHeapData(JNIEnv* env) { (void)env; }
 
+  // The heap section of a snapshot: the live and collected lists with their
+  // trees, the total-heap list for producers without the first header flag,
+  // the live-object data, the requested collected and live trees.
+  void write(DataWriter* writer);
+  void read(DataReader* reader, int version);
+
   // Prepares the requested trees for a view or a snapshot; the base (a
   // loaded snapshot) only drops the combined tree.
   virtual void createRequestedAllocationTrees();

@@ -20,28 +20,8 @@
 #include "shared/LiveProfilingSession.h"
 #include "shared/LiveSamplerSession.h"
 #include "shared/LiveThreadManager.h"
+#include "shared/NoGcScope.h"
 #include "shared/SessionConfig.h"
-
-namespace {
-
-// Disables garbage collection for a scope, so that no free or move event
-// meets the structures being walked or replaced.
-class NoGc {
- public:
-  NoGc() : _jvmpi(LiveProfiling::shuttingDown ? nullptr : g_profilingInterface) {
-    if (_jvmpi != nullptr) _jvmpi->DisableGC();
-  }
-  ~NoGc() {
-    if (_jvmpi != nullptr) _jvmpi->EnableGC();
-  }
-  NoGc(const NoGc&) = delete;
-  NoGc& operator=(const NoGc&) = delete;
-
- private:
-  JVMPI_Interface* _jvmpi;
-};
-
-}  // namespace
 
 LiveHeapProfilingSession::LiveHeapProfilingSession(ProfilingSession* session)
     : HeapProfilingSession(session),
@@ -232,7 +212,7 @@ void LiveHeapProfilingSession::recycleEntryTrees(int row) {
 void LiveHeapProfilingSession::resetAllocationsGC() {
   const int treeType = _session->getAllocTreeRecordingType();
   if (treeType == 1) return;
-  NoGc noGc;
+  NoGcScope noGc;
   _session->enterMonitor(CLASS_MONITOR | HEAP_MONITOR, nullptr);
   HeapProfilingHelper::recycleTree(_collectedTree, &_nodePool);
   _collectedTree = HeapProfilingHelper::freshRoot(&_nodePool);
@@ -242,7 +222,7 @@ void LiveHeapProfilingSession::resetAllocationsGC() {
 
 void LiveHeapProfilingSession::resetData() {
   if (g_profilingInterface == nullptr) return;
-  NoGc noGc;
+  NoGcScope noGc;
   _session->enterMonitor(CLASS_MONITOR | HEAP_MONITOR, nullptr);
   ObjectTable* old = _objectTable.load(std::memory_order_relaxed);
   _objectTable.store(new ObjectTable(TABLE_CAPACITY, 0.75f), std::memory_order_release);
@@ -269,7 +249,7 @@ void LiveHeapProfilingSession::createRequestedAllocationTrees() {
   recycle(_requestedCollectedTree);
   _requestedLiveTree = HeapProfilingHelper::freshRoot(&_nodePool);
   _requestedCollectedTree = HeapProfilingHelper::freshRoot(&_nodePool);
-  NoGc noGc;
+  NoGcScope noGc;
   _session->enterMonitor(HEAP_MONITOR, nullptr);
   mergeInto(_liveTree, _requestedLiveTree, CSTMergeVisitor::LEVEL_METHOD, false);
   mergeInto(_collectedTree, _requestedCollectedTree, CSTMergeVisitor::LEVEL_METHOD, false);
@@ -280,7 +260,7 @@ void LiveHeapProfilingSession::generateLiveOnlyAllocationTree(int count, int* ty
                                                               char* prefix, int prefixLength) {
   std::vector<CallStackTree*> path;
   const bool filtering = count != 0 || prefixLength != 0;
-  NoGc noGc;
+  NoGcScope noGc;
   _session->enterMonitor(HEAP_MONITOR, nullptr);
   ObjectTable::Iterator* it = _objectTable.load(std::memory_order_relaxed)->getIterator();
   while (HeapAllocItem* item = it->next()) {
@@ -307,7 +287,7 @@ void LiveHeapProfilingSession::writeATLOData(DataWriter* writer) {
   LiveHeapdump* heapdump = LiveHeapdumpHelper::liveHeapdump;
   if (_session->getAllocTreeRecordingType() == 1 && g_profilingInterface != nullptr && heapdump != nullptr) {
     writer->writeByte(1);
-    NoGc noGc;
+    NoGcScope noGc;
     _session->enterMonitor(HEAP_MONITOR, writer->getJNIEnv());
     ObjectTable::Iterator* it = _objectTable.load(std::memory_order_relaxed)->getIterator();
     while (HeapAllocItem* item = it->next()) {
@@ -326,7 +306,7 @@ void LiveHeapProfilingSession::writeATLOData(DataWriter* writer) {
 void LiveHeapProfilingSession::mergeAllAllocationTrees() {
   LiveHeapdump* heapdump = LiveHeapdumpHelper::liveHeapdump;
   if (heapdump == nullptr) return;
-  NoGc noGc;
+  NoGcScope noGc;
   _session->enterMonitor(HEAP_MONITOR, nullptr);
   ObjectTable::Iterator* it = _objectTable.load(std::memory_order_relaxed)->getIterator();
   while (HeapAllocItem* item = it->next()) {

@@ -11,6 +11,8 @@
 #include "shared/AgentSwitches.h"
 #include "shared/ClassProfilingSession.h"
 #include "shared/Crc32.h"
+#include "shared/HeapProfilingSession.h"
+#include "shared/Heapdump.h"
 #include "shared/InflatedFileDataReader.h"
 #include "shared/MessageUtil.h"
 #include "shared/ProfilingSession.h"
@@ -311,8 +313,13 @@ int ProfilingSession::read(InflatedFileDataReader* reader, int mask, const char*
         }
         pump(reader, heapDumpFile, entry.length, version);
         break;
+      // An empty body (a part that wrote nothing) reads as nothing recorded.
       case Content::AllocationTree:
+        if (_heapdump != nullptr && entry.length > 0) _heapdump->readAllocationTree(reader, version);
+        break;
       case Content::Heap:
+        if (_heapProfilingSession != nullptr && entry.length > 0) _heapProfilingSession->read(reader, version);
+        break;
       case Content::Cpu:
       case Content::Telemetry:
         // Read by their parts once those keep what the sections hold; until
