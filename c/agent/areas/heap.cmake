@@ -6,6 +6,7 @@
 target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/HeapAllocItem.cpp
   ${KELMORANT_AGENT_DIR}/shared/HeapAllocationTrees.cpp
+  ${KELMORANT_AGENT_DIR}/shared/HeapAllocationViews.cpp
   ${KELMORANT_AGENT_DIR}/shared/HeapItemClass.cpp
   ${KELMORANT_AGENT_DIR}/shared/HeapProfilingHelper.cpp
   ${KELMORANT_AGENT_DIR}/shared/HeapProfilingSession.cpp

@@ -52,7 +52,16 @@ void HeapProfilingSession::recycle(CallStackTree*& tree) {
   tree = nullptr;
 }
 
-void HeapProfilingSession::dropViewState() {}
+void HeapProfilingSession::dropViewState() {
+  HeapProfilingHelper::recycleTree(_aggregatedTree, &_nodePool);
+  HeapProfilingHelper::recycleTree(_filteredTree, &_nodePool);
+  _aggregatedTree = nullptr;
+  _filteredTree = nullptr;
+  _baseTree = nullptr;
+  _sourceTree = nullptr;
+  _transmittedTree = nullptr;
+  _selectedNode = nullptr;
+}
 
 void HeapProfilingSession::mergeInto(CallStackTree* source, CallStackTree* target, int level, bool useViewFilters) {
   _mergeVisitor.initialize(_session, target, &_nodePool, level, useViewFilters, 1, nullptr, false, nullptr, false);

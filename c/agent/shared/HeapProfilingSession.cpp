@@ -13,7 +13,19 @@
 #include "shared/ProfilingSession.h"
 
 HeapProfilingSession::HeapProfilingSession(ProfilingSession* session)
-    : ProfilingSessionPart(session), _combinedTree(nullptr), _atloFile(nullptr), _atloCount(0) {
+    : ProfilingSessionPart(session),
+      _combinedTree(nullptr),
+      _classFilterTree(nullptr),
+      _aggregatedTree(nullptr),
+      _baseTree(nullptr),
+      _sourceTree(nullptr),
+      _filteredTree(nullptr),
+      _transmittedTree(nullptr),
+      _frontEndTree(nullptr),
+      _selectedNode(nullptr),
+      _aggregationLevel(0),
+      _atloFile(nullptr),
+      _atloCount(0) {
   for (int row = 0; row < NUM_ROWS; ++row) {
     for (int type = 0; type < ROW_SIZE; ++type) {
       HeapItemClass* entry = nullptr;
@@ -39,6 +51,10 @@ HeapProfilingSession::~HeapProfilingSession() {
   delete _requestedLiveTree;
   delete _requestedCollectedTree;
   delete _combinedTree;
+  delete _classFilterTree;
+  delete _aggregatedTree;
+  delete _filteredTree;
+  delete _frontEndTree;
 }
 
 HeapItemClass* HeapProfilingSession::getHeapItemClass(ClassData* cls, int row) {

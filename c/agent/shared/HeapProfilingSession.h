@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "shared/CSTMergeVisitor.h"
 #include "shared/InstancePool.h"
@@ -40,8 +41,17 @@ class HeapProfilingSession : public ProfilingSessionPart {
   // Command 4: the differential list of the total-heap row and the unseen
   // class descriptions.
   void handleCmdTotalHeapUsage(DataWriter* writer, DataReader* reader);
-  void handleCmdAllocationUpdate(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
-  void handleCmdExpandAllocationNode(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
+  // Command 24: the allocation tree of live, collected or all objects,
+  // optionally filtered by classes, array types or a package, at an
+  // aggregation level, as a view update against the front end's tree; then
+  // the selected node's path and the unseen descriptions.
+  void handleCmdAllocationUpdate(DataWriter* writer, DataReader* reader);
+  // Command 25: one node of the tree command 24 sent last; u8 0 without one.
+  void handleCmdExpandAllocationNode(DataWriter* writer, DataReader* reader);
+  // The request parameters that commands 24 and 51 start with; builds the
+  // base, aggregated and source trees and the selected node.
+  void readAllocationUpdateParameters(DataReader* reader);
+  CallStackTree* getSourceTree() const { return _sourceTree; }
   void handleCmdAllocationHotspotTreeUpdate(DataWriter* writer, DataReader* reader) {
     ignore(writer, reader);
   }
@@ -98,6 +108,11 @@ class HeapProfilingSession : public ProfilingSessionPart {
   // Merges the source tree into the target with the part's merge visitor.
   void mergeInto(CallStackTree* source, CallStackTree* target, int level, bool useViewFilters);
   void recycle(CallStackTree*& tree);
+  // Builds the base tree of a rebuild from the parameters.
+  CallStackTree* buildBaseTree(int kind, const std::vector<int>& types, const std::vector<ClassData*>& classes,
+                               const std::string& prefix);
+  void mergeClassFilterTree(int kind, const std::vector<int>& types, const std::vector<ClassData*>& classes,
+                            const std::string& prefix);
   // Drops every view pointer into the trees a recycle is about to free.
   void dropViewState();
 
@@ -107,6 +122,18 @@ class HeapProfilingSession : public ProfilingSessionPart {
   CallStackTree* _requestedCollectedTree;
   CallStackTree* _combinedTree;
   CSTMergeVisitor _mergeVisitor;
+  // View state: every pointer below names a node of the requested, combined
+  // or class-filter trees or of the copies made from them, so it is dropped
+  // whenever one of those is recycled.
+  CallStackTree* _classFilterTree;
+  CallStackTree* _aggregatedTree;
+  CallStackTree* _baseTree;
+  CallStackTree* _sourceTree;
+  CallStackTree* _filteredTree;
+  CallStackTree* _transmittedTree;
+  CallStackTree* _frontEndTree;
+  CallStackTree* _selectedNode;
+  int _aggregationLevel;
   // The scratch file of a loaded snapshot's live objects: fixed records.
   FILE* _atloFile;
   std::string _atloFileName;
