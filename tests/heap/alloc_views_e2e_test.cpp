@@ -176,6 +176,48 @@ TEST_P(AllocViews, AFirstRequestWithoutRebuildAndAnExpansionBeforeAnyTreeAnswerN
   EXPECT_TRUE(tree(kind(1)));  // the agent still answers whole
 }
 
+TEST_P(AllocViews, HotSpotsListTheMethodsByOwnBytesWithTheirCallersOnDemand) {
+  record();
+  heapUsage();
+  frontend::AllocationHotspotsRequest request;
+  request.view = kind(1);
+  auto answer = client.ask<frontend::AllocationHotspotsAnswer>(request.encode());
+  ASSERT_TRUE(answer) << client.error();
+  for (const auto& m : answer->methods) names[m.id] = m.name;
+  ASSERT_TRUE(answer->hotspots);
+  // pack's own 48 bytes, then serve's own 24; not expanded yet.
+  std::vector<std::string> listed;
+  for (const frontend::UpdateNode& h : answer->hotspots->children) {
+    listed.push_back(names[h.method] + " " + std::to_string(h.time) + " " + std::to_string(h.count) +
+                     (h.more ? " +" : ""));
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"pack 48 1 +", "serve 24 1 +"}));
+  EXPECT_EQ(answer->total, 72);
+  // pack's backtrace: called from serve.
+  const uint64_t pack = answer->hotspots->children.at(0).method;
+  auto expanded = client.ask<frontend::ExpandAllocationHotspotAnswer>(
+      frontend::ExpandAllocationHotspotAnswer::request(10000, 0, {{pack, 0}}));
+  ASSERT_TRUE(expanded) << client.error();
+  ASSERT_TRUE(expanded->node);
+  ASSERT_EQ(expanded->node->children.size(), 1u);
+  EXPECT_EQ(names[expanded->node->children[0].method], "serve");
+  EXPECT_EQ(expanded->node->children[0].time, 48);
+  // A method without hot spot answers 0; an empty path nothing at all.
+  auto unknown = client.ask<frontend::ExpandAllocationHotspotAnswer>(
+      frontend::ExpandAllocationHotspotAnswer::request(10000, 0, {{0x7f7f7f7f7f7f7f70ull, 0}}));
+  ASSERT_TRUE(unknown) << client.error();
+  EXPECT_FALSE(unknown->node);
+  auto empty = client.request(52, frontend::ExpandAllocationHotspotAnswer::request(10000, 0, {}));
+  ASSERT_TRUE(empty) << client.error();
+  EXPECT_TRUE(empty->body.empty());
+  // A rebuild of the trees drops the hot spots: the expansion answers 0.
+  EXPECT_TRUE(tree(kind(1)));
+  auto stale = client.ask<frontend::ExpandAllocationHotspotAnswer>(
+      frontend::ExpandAllocationHotspotAnswer::request(10000, 0, {{pack, 0}}));
+  ASSERT_TRUE(stale) << client.error();
+  EXPECT_FALSE(stale->node);
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, AllocViews,
                          ::testing::Values(TypeCase{"OnDemand", 1}, TypeCase{"Incremental", 2},
                                            TypeCase{"PerClass", 3}),

@@ -5,6 +5,7 @@
 # CPU part, so its sources belong to the core's library.
 target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/HeapAllocItem.cpp
+  ${KELMORANT_AGENT_DIR}/shared/HeapAllocationHotspots.cpp
   ${KELMORANT_AGENT_DIR}/shared/HeapAllocationTrees.cpp
   ${KELMORANT_AGENT_DIR}/shared/HeapAllocationViews.cpp
   ${KELMORANT_AGENT_DIR}/shared/HeapItemClass.cpp

@@ -61,6 +61,7 @@ void HeapProfilingSession::dropViewState() {
   _sourceTree = nullptr;
   _transmittedTree = nullptr;
   _selectedNode = nullptr;
+  recycleHotspots();
 }
 
 void HeapProfilingSession::mergeInto(CallStackTree* source, CallStackTree* target, int level, bool useViewFilters) {

@@ -14,6 +14,7 @@
 #include "shared/HeapProfilingHelper.h"
 #include "shared/HeapProfilingSession.h"
 #include "shared/InternalMonitor.h"
+#include "shared/MessageUtil.h"
 #include "shared/NoGcScope.h"
 #include "shared/PointerHashSet.h"
 #include "shared/ProfilingSession.h"
@@ -161,8 +162,13 @@ void HeapProfilingSession::readAllocationUpdateParameters(DataReader* in) {
   // Filter entries: the count is taken no further than the payload holds,
   // and an identity that names no class record of the registry is skipped.
   long long count = static_cast<unsigned int>(in->readU4(0));
-  const int left = in->available();
-  if (left > 1 && count > left / FILTER_ENTRY_BYTES) count = left / FILTER_ENTRY_BYTES;
+  // The package prefix's u2 length follows the entries.
+  const int left = in->available() - 2;
+  if (left >= 0 && in->available() > 1 && count > left / FILTER_ENTRY_BYTES) {
+    MessageUtil::refusal("Allocation filter count %lld: entries beyond the request's %d, ignored.", count,
+                         left / FILTER_ENTRY_BYTES);
+    count = left / FILTER_ENTRY_BYTES;
+  }
   std::vector<int> types;
   std::vector<ClassData*> classes;
   if (count > 0 && !in->getError()) {

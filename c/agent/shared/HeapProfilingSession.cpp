@@ -24,6 +24,7 @@ HeapProfilingSession::HeapProfilingSession(ProfilingSession* session)
       _frontEndTree(nullptr),
       _selectedNode(nullptr),
       _aggregationLevel(0),
+      _hotspots(11, 0.75f),
       _atloFile(nullptr),
       _atloCount(0) {
   for (int row = 0; row < NUM_ROWS; ++row) {
@@ -41,6 +42,7 @@ HeapProfilingSession::HeapProfilingSession(ProfilingSession* session)
 }
 
 HeapProfilingSession::~HeapProfilingSession() {
+  recycleHotspots();
   if (_atloFile != nullptr) {
     fclose(_atloFile);
     remove(_atloFileName.c_str());

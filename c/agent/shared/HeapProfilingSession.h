@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "shared/CSTHotspotVisitor.h"
 #include "shared/CSTMergeVisitor.h"
+#include "shared/Hotspot.h"
 #include "shared/InstancePool.h"
 #include "shared/ProfilingSessionPart.h"
 
@@ -52,12 +54,15 @@ class HeapProfilingSession : public ProfilingSessionPart {
   // base, aggregated and source trees and the selected node.
   void readAllocationUpdateParameters(DataReader* reader);
   CallStackTree* getSourceTree() const { return _sourceTree; }
-  void handleCmdAllocationHotspotTreeUpdate(DataWriter* writer, DataReader* reader) {
-    ignore(writer, reader);
-  }
-  void handleCmdExpandAllocationHotspotNode(DataWriter* writer, DataReader* reader) {
-    ignore(writer, reader);
-  }
+  // Command 51: the allocation hot spots of the tree the parameters select
+  // (at most 100, by bytes), then the total of all positive hot spots.
+  void handleCmdAllocationHotspotTreeUpdate(DataWriter* writer, DataReader* reader);
+  // u8 0 without a source tree; otherwise the hot spots as a view update
+  // and jlong the total.
+  void writeHotspotTree(DataWriter* writer, bool filter, bool fullBacktraces);
+  // Command 52: one node of a hot spot's backtrace; u8 0 when the path
+  // leads nowhere, nothing for an empty path.
+  void handleCmdExpandAllocationHotspotNode(DataWriter* writer, DataReader* reader);
 
   // Marks all class statistics unsent, so that the next answers are complete.
   void resetDifferentialDataTransfer(JNIEnv* env);
@@ -108,6 +113,8 @@ class HeapProfilingSession : public ProfilingSessionPart {
   // Merges the source tree into the target with the part's merge visitor.
   void mergeInto(CallStackTree* source, CallStackTree* target, int level, bool useViewFilters);
   void recycle(CallStackTree*& tree);
+  // Every hot spot back to its pool, its backtrace to the node pool.
+  void recycleHotspots();
   // Builds the base tree of a rebuild from the parameters.
   CallStackTree* buildBaseTree(int kind, const std::vector<int>& types, const std::vector<ClassData*>& classes,
                                const std::string& prefix);
@@ -134,16 +141,15 @@ class HeapProfilingSession : public ProfilingSessionPart {
   CallStackTree* _frontEndTree;
   CallStackTree* _selectedNode;
   int _aggregationLevel;
+  // Allocation hot spots of the source tree, until the next command 51.
+  InstancePool<Hotspot> _hotspotPool;
+  CSTHotspotVisitor::HotspotMap _hotspots;
+  CSTHotspotVisitor _hotspotVisitor;
   // The scratch file of a loaded snapshot's live objects: fixed records.
   FILE* _atloFile;
   std::string _atloFileName;
   int _atloCount;
 
- private:
-  static void ignore(DataWriter* writer, DataReader* reader) {
-    (void)writer;
-    (void)reader;
-  }
 };
 
 #endif

@@ -72,4 +72,34 @@ std::optional<ExpandAllocationNodeAnswer> ExpandAllocationNodeAnswer::read(WireR
   return answer;
 }
 
+std::vector<uint8_t> AllocationHotspotsRequest::encode() const {
+  WireWriter out;
+  view.encode(out);
+  out.u1(filter ? 1 : 0).u1(fullBacktraces ? 1 : 0);
+  return out.bytes();
+}
+
+std::optional<AllocationHotspotsAnswer> AllocationHotspotsAnswer::read(WireReader& in) {
+  AllocationHotspotsAnswer answer;
+  auto tree = readViewUpdateSlot(in, allocationLayout());
+  if (!tree) return std::nullopt;
+  answer.hotspots = std::move(*tree);
+  answer.total = in.s8();
+  if (in.failed()) return std::nullopt;
+  auto methods = readMethodDescriptions(in);
+  auto classes = methods ? readClassDescriptions(in) : std::nullopt;
+  if (!classes) return std::nullopt;
+  answer.methods = std::move(*methods);
+  answer.classes = std::move(*classes);
+  return answer;
+}
+
+std::optional<ExpandAllocationHotspotAnswer> ExpandAllocationHotspotAnswer::read(WireReader& in) {
+  ExpandAllocationHotspotAnswer answer;
+  auto node = readViewUpdateSlot(in, allocationLayout());
+  if (!node) return std::nullopt;
+  answer.node = std::move(*node);
+  return answer;
+}
+
 }  // namespace frontend

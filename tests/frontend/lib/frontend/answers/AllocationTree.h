@@ -65,4 +65,40 @@ struct ExpandAllocationNodeAnswer {
   static std::optional<ExpandAllocationNodeAnswer> read(WireReader& in);
 };
 
+// Command 51: the same parameters, then u1 filter and u1 full backtraces.
+struct AllocationHotspotsRequest {
+  AllocViewParameters view;
+  bool filter = false;          // filtered calls count to their caller
+  bool fullBacktraces = false;  // every hot spot with its whole backtrace
+
+  std::vector<uint8_t> encode() const;
+};
+
+struct AllocationHotspotsAnswer {
+  static constexpr uint32_t kCommand = 51;
+
+  // The root's children are the hot spots (bytes as time, objects as
+  // count), each with its backtrace when sent; none without a source tree.
+  std::optional<UpdateNode> hotspots;
+  int64_t total = 0;  // bytes of all hot spots, view-filtered ones included
+  std::vector<MethodDescription> methods;
+  std::vector<ClassDescription> classes;
+
+  static std::optional<AllocationHotspotsAnswer> read(WireReader& in);
+};
+
+// Command 52: u4 max levels, u4 min per mille, the hot spot's (method,
+// line), then the path below its backtrace root. No answer bytes for an
+// empty path.
+struct ExpandAllocationHotspotAnswer {
+  static constexpr uint32_t kCommand = 52;
+
+  std::optional<UpdateNode> node;
+
+  static std::vector<uint8_t> request(uint32_t maxLevels, uint32_t minPerMille, const std::vector<PathStep>& path) {
+    return ExpandAllocationNodeAnswer::request(maxLevels, minPerMille, path);
+  }
+  static std::optional<ExpandAllocationHotspotAnswer> read(WireReader& in);
+};
+
 }  // namespace frontend
