@@ -144,7 +144,8 @@ void HeapProfilingSession::read(DataReader* reader, int version) {
   }
   if (version >= 9) readATLOData(reader, version);
   for (CallStackTree* tree : {_requestedCollectedTree, _requestedLiveTree}) {
-    if (reader->readByte(0) == 0 || reader->getError()) return;
-    tree->read(reader, CallStackTree::FLAGS_SNAPSHOT_ALLOCATION_TREE, &_nodePool, version);
+    const bool present = reader->readByte(0) != 0;
+    if (reader->getError()) return;
+    if (present) tree->read(reader, CallStackTree::FLAGS_SNAPSHOT_ALLOCATION_TREE, &_nodePool, version);
   }
 }
