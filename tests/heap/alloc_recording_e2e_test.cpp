@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "frontend/Snapshot.h"
 #include "frontend/answers/HeapSections.h"
 #include "frontend/answers/HeapUsage.h"
+#include "frontend/answers/InvocationTree.h"
 #include "frontend/answers/SaveSnapshot.h"
 #include "simvm/SimThread.h"
 #include "standins/Jvm.h"
@@ -225,6 +227,57 @@ TEST_F(AllocRecordingEndToEnd, WithIncrementalTreesTheSnapshotCarriesCopiesOfThe
   }
   EXPECT_EQ(heap->live.size(), 2u);
   EXPECT_EQ(heap->collected.size(), 2u);
+}
+
+// With subclass methods shown, the receiver's class as the object table
+// records it names the per-class copy of the base method.
+TEST_F(AllocRecordingEndToEnd, WithSubclassMethodsTheBaseMethodIsShownPerReceiverClass) {
+  startConfigured("showSubclassMethods=\"true\"");
+  simvm::ClassSpec base;
+  base.name = "demo/Shape";
+  base.methods = {{"area", "()I", 70, 80}};
+  simvm::SimClass* shape = agent.vm().declareClass(base);
+  simvm::ClassSpec circleSpec;
+  circleSpec.name = "demo/Circle";
+  circleSpec.superName = "demo/Shape";
+  simvm::SimClass* circle = agent.vm().declareClass(circleSpec);
+  simvm::ClassSpec squareSpec;
+  squareSpec.name = "demo/Square";
+  squareSpec.superName = "demo/Shape";
+  simvm::SimClass* square = agent.vm().declareClass(squareSpec);
+  ASSERT_TRUE(shape && circle && square);
+  recordAlloc(true);
+  auto cpu = client.request(38, frontend::WireWriter().u1(1).u4(0).bytes());
+  ASSERT_TRUE(cpu) << client.error();
+  worker->run([&](simvm::SimThread& self) {
+    self.loadClass(*shape);
+    self.loadClass(*circle);
+    self.loadClass(*square);
+    jobjectID c = self.allocate(*circle, 16);
+    jobjectID q = self.allocate(*square, 16);
+    for (jobjectID receiver : {c, q, c}) {
+      self.enter(*shape->method("area"), receiver);
+      self.exit();
+    }
+  });
+  frontend::InvocationTreeRequest request;
+  request.maxLevels = 10000;
+  auto tree = client.ask<frontend::InvocationTreeAnswer>(request.encode());
+  ASSERT_TRUE(tree) << client.error();
+  ASSERT_TRUE(tree->tree);
+  std::map<uint64_t, std::string> classOfMethod;
+  std::map<uint64_t, std::string> classNames;
+  for (const auto& c : tree->classes) classNames[c.id] = c.name;
+  for (const auto& m : tree->methods) {
+    if (m.name == "area") classOfMethod[m.id] = classNames[m.classId];
+  }
+  std::map<std::string, uint32_t> calls;
+  std::function<void(const frontend::UpdateNode&)> walk = [&](const frontend::UpdateNode& node) {
+    if (classOfMethod.count(node.method)) calls[classOfMethod[node.method]] += node.count;
+    for (const auto& child : node.children) walk(child);
+  };
+  walk(*tree->tree);
+  EXPECT_EQ(calls, (std::map<std::string, uint32_t>{{"demo.Circle", 2}, {"demo.Square", 1}}));
 }
 
 TEST_F(AllocRecordingEndToEnd, BeforeTheAgentStartsTheSwitchesSayOnceThatNothingHappens) {
