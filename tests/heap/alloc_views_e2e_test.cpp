@@ -218,6 +218,36 @@ TEST_P(AllocViews, HotSpotsListTheMethodsByOwnBytesWithTheirCallersOnDemand) {
   EXPECT_FALSE(stale->node);
 }
 
+TEST_P(AllocViews, OfAHundredAndOneAllocatingMethodsAHundredAreSentAndAllCounted) {
+  startConfigured("allocTreeRecordingType=\"" + std::to_string(GetParam().type) + "\"");
+  simvm::ClassSpec many;
+  many.name = "demo/Many";
+  for (int i = 0; i < 101; ++i) many.methods.push_back({"m" + std::to_string(i), "()V", 100 + i, 100 + i});
+  simvm::SimClass* cls = agent.vm().declareClass(many);
+  ASSERT_NE(cls, nullptr);
+  recordAlloc(true);
+  // Method mi allocates i + 1 int arrays of 8 bytes: m0 is the smallest.
+  worker->run([&](simvm::SimThread& self) {
+    self.loadClass(*cls);
+    for (int i = 0; i < 101; ++i) {
+      self.enter(*cls->method("m" + std::to_string(i)));
+      for (int k = 0; k <= i; ++k) self.allocateArray(JVMPI_INT, 2, nullptr, 8);
+      self.exit();
+    }
+  });
+  frontend::AllocationHotspotsRequest request;
+  request.view = kind(1);
+  auto answer = client.ask<frontend::AllocationHotspotsAnswer>(request.encode());
+  ASSERT_TRUE(answer) << client.error();
+  for (const auto& m : answer->methods) names[m.id] = m.name;
+  ASSERT_TRUE(answer->hotspots);
+  ASSERT_EQ(answer->hotspots->children.size(), 100u);
+  EXPECT_EQ(names[answer->hotspots->children.front().method], "m100");
+  EXPECT_EQ(answer->hotspots->children.front().time, 808);
+  EXPECT_EQ(names[answer->hotspots->children.back().method], "m1");
+  EXPECT_EQ(answer->total, 8 * 101 * 102 / 2);  // m0's 8 bytes are counted, not sent
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, AllocViews,
                          ::testing::Values(TypeCase{"OnDemand", 1}, TypeCase{"Incremental", 2},
                                            TypeCase{"PerClass", 3}),
