@@ -240,7 +240,8 @@ std::vector<SimClass*> declareSystemClasses(SimVm& vm) {
 }
 
 int runHost(const HostOptions& o, const std::atomic<int>* signal) {
-  std::unique_ptr<Workload> workload = makeWorkload(o.workload);
+  std::unique_ptr<Workload> workload =
+      o.workload == "alloc" ? makeAllocWorkload(o.allocObjects, o.planPath) : makeWorkload(o.workload);
   if (!workload) {
     say("unknown workload %s", o.workload);
     return 1;
