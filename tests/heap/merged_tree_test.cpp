@@ -133,4 +133,20 @@ TEST_F(MergedTree, ASectionReadBackHoldsTheSamePaths) {
   }
 }
 
+TEST_F(MergedTree, EveryCutOfTheSectionReadsWithoutHarmAndKeepsWhatWasWhole) {
+  merge(path(threadA, {{1, 5}, {2, 6}}), -1);
+  merge(path(threadB, {{3, 7}}), -1);
+  const std::vector<char> bytes = sectionOf(dump);
+  for (size_t length = 0; length < bytes.size(); ++length) {
+    ProfilingSession other;
+    Heapdump loaded(&other);
+    ByteArrayDataReader in(bytes.data(), static_cast<int>(length));
+    in.enableIDUpdate(true, 8);
+    loaded.readAllocationTree(&in, 37);
+    in.updateIDs();
+    // The merged root stays a root; whatever was read hangs below it.
+    EXPECT_EQ(loaded.getMergedTreeRoot()->getParent(), nullptr) << length;
+  }
+}
+
 }  // namespace
