@@ -107,7 +107,7 @@ void LiveHeapProfilingSession::handleObjectAlloc(JNIEnv* env, void* objectId, in
     item->setFlag(HeapAllocItem::FLAG_ENTRY_TREE, true);
   }
   LiveHeapProfilingHelper::numCreatedObjects.fetch_add(1, std::memory_order_relaxed);
-  if (classData == nullptr || type < 3) {
+  if (item->getStoredClass() == nullptr || type < 3) {
     LiveHeapProfilingHelper::numNonArrays.fetch_add(1, std::memory_order_relaxed);
   } else {
     LiveHeapProfilingHelper::numArrays.fetch_add(1, std::memory_order_relaxed);
