@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ClassBuilder.h"
@@ -29,11 +31,13 @@ namespace {
 ConstantUtf8Info* utf8(char* text, int length) {
   ConstantUtf8Info* entry = ConstantUtf8Info::getInstance();
   // Read from class bytes, as the reader makes them: not terminated.
-  char header[2] = {static_cast<char>(length >> 8), static_cast<char>(length)};
-  std::vector<char> bytes(header, header + 2);
-  bytes.insert(bytes.end(), text, text + length);
+  // Sized once: the u2 length, then the text.
+  std::vector<char> bytes(2 + static_cast<size_t>(length));
+  bytes[0] = static_cast<char>(length >> 8);
+  bytes[1] = static_cast<char>(length);
+  std::copy(text, text + length, bytes.begin() + 2);
   static std::deque<std::vector<char>> keep;
-  keep.push_back(bytes);
+  keep.push_back(std::move(bytes));
   DataInput in(keep.back().data(), static_cast<int>(keep.back().size()));
   entry->read(&in);
   return entry;

@@ -146,35 +146,39 @@ struct HandlerCase {
   const char* name;
   int accessFlags;
   std::string descriptor;
-  std::vector<std::string> classes;  // Object types expected in the locals, in order
-  ByteVector localTags;              // the other types, in order, 7 for each class
+  ByteVector code = {0xB1};
+  bool withThis = true;  // for instance methods
 };
 
-TEST(StackMapFrameTest, AnAppendedHandlerGetsAFullFrameOfTheParameters) {
+TEST(StackMapFrameTest, AnAppendedHandlerGetsAFullFrameOfThisAndTheThrowable) {
+  // Parameters stay out of the frame: a method may store another type into
+  // a parameter's slot, and the handler reads none of them.
   const HandlerCase cases[] = {
-      {"static (IJ)V", 0x0009, "(IJ)V", {}, {0x01, 0x04}},
-      {"instance (Ljava/lang/String;[I)V", 0x0001, "(Ljava/lang/String;[I)V",
-       {"a/B", "java/lang/String", "[I"}, {0x07, 0x07, 0x07}},
-      {"static (BCDFSZ[[J)V", 0x0008, "(BCDFSZ[[J)V", {"[[J"}, {0x01, 0x01, 0x03, 0x02, 0x01, 0x01, 0x07}},
+      {"static (IJ)V", 0x0009, "(IJ)V"},
+      {"instance (Ljava/lang/String;[I)V", 0x0001, "(Ljava/lang/String;[I)V"},
+      {"static (BCDFSZ[[J)V", 0x0008, "(BCDFSZ[[J)V"},
+      // aconst_null; astore_0; return: local 0 is no longer this.
+      {"instance storing into local 0", 0x0001, "()V", {0x01, 0x4B, 0xB1}, false},
+      // aconst_null; astore 0; return
+      {"instance storing into local 0 by index", 0x0001, "()V", {0x01, 0x3A, 0x00, 0xB1}, false},
+      // aconst_null; astore_1; return
+      {"instance storing into local 1", 0x0001, "(I)V", {0x01, 0x4C, 0xB1}, true},
   };
   for (const HandlerCase& c : cases) {
     SCOPED_TRACE(c.name);
-    MethodLayout s = withoutTable({0xB1});
+    MethodLayout s = withoutTable(c.code);
     s.accessFlags = c.accessFlags;
     s.descriptor = c.descriptor;
     LoadedMethod m(s);
     // A three-byte handler behind the return.
-    EXPECT_EQ(0, insert(m, {0, 3, true}, 3));
+    InstructionVector* decoded = m.decodeCode();
+    const int last = static_cast<int>(decoded->size()) - 1;
+    releaseInstructionList(decoded);
+    EXPECT_EQ(0, insert(m, {last, 3, true}, 3));
+    const bool isStatic = (c.accessFlags & 0x0008) != 0 || !c.withThis;
     ByteVector locals;
-    size_t nextClass = 0;
-    for (unsigned char tag : c.localTags) {
-      locals.push_back(tag);
-      if (tag == 0x07) {
-        ByteVector index = u2(ConstantPoolUtil::getConstantClassInfo(m.cf, c.classes[nextClass++].c_str()));
-        locals.insert(locals.end(), index.begin(), index.end());
-      }
-    }
-    ByteVector expected = concat({{0, 1, 0xFF}, u2(1), u2(static_cast<int>(c.localTags.size())), locals, u2(1),
+    if (!isStatic) locals = concat({{0x07}, u2(m.cf->getThisClass())});
+    ByteVector expected = concat({{0, 1, 0xFF}, u2(static_cast<int>(c.code.size())), u2(isStatic ? 0 : 1), locals, u2(1),
                                   {0x07}, u2(m.cf->getThrowableClassIndex())});
     EXPECT_EQ(expected, m.stackMapBody());
   }

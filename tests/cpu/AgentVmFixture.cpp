@@ -7,6 +7,7 @@
 
 #include "FrontEndSteps.h"
 #include "frontend/Wire.h"
+#include "frontend/answers/InvocationTree.h"
 #include "shared/ClassData.h"
 #include "shared/InternalMonitor.h"
 #include "shared/LiveProfiling.h"
@@ -38,6 +39,26 @@ std::string nameOf(const CallStackTree* node) {
   if (method == nullptr) return "root";
   if (!CallStackTree::isRealMethod(method)) return "1";
   return simpleName(method->getClassData()) + "." + method->getMethodName();
+}
+
+std::string nameOfMethod(uint64_t id) {
+  if (id == 0) return "root";
+  if (id == 1) return "1";
+  const MethodDesc* method = reinterpret_cast<const MethodDesc*>(static_cast<uintptr_t>(id));
+  return simpleName(method->getClassData()) + "." + method->getMethodName();
+}
+
+std::string renderUpdate(const frontend::UpdateNode& node, bool withLines) {
+  std::string text = nameOfMethod(node.method);
+  if (withLines) text += ":" + std::to_string(node.line);
+  text += "(" + std::to_string(node.count) + "," + std::to_string(node.time) + ")";
+  std::vector<std::string> children;
+  for (const frontend::UpdateNode& c : node.children) children.push_back(renderUpdate(c, withLines));
+  if (children.empty()) return text;
+  std::sort(children.begin(), children.end());
+  text += "[";
+  for (size_t i = 0; i < children.size(); ++i) text += (i == 0 ? "" : " ") + children[i];
+  return text + "]";
 }
 
 std::string render(const CallStackTree* node, bool withLines) {
@@ -72,7 +93,9 @@ void AgentVmTest::TearDown() {
   // The VM and the agent's threads live on until the process ends.
 }
 
-void AgentVmTest::start(const std::string& attributes, const std::string& body, const std::string& agentOptions) {
+void AgentVmTest::start(const std::string& attributes, const std::string& body, const std::string& agentOptions,
+                        int method) {
+  if (method != 0) collectionMethod = method;
   ASSERT_FALSE(s_started.exchange(true)) << "one agent per process: run each test case alone";
   RecordingClock::setSource(&testClock);
   std::string error;
@@ -97,8 +120,8 @@ void AgentVmTest::start(const std::string& attributes, const std::string& body, 
   ASSERT_TRUE(log.waitFor("Waiting for a connection from the Kelmorant GUI ..."));
   ASSERT_NO_FATAL_FAILURE(agentcoretest::connectWhenListening(client, port));
   ASSERT_NO_FATAL_FAILURE(agentcoretest::applyConfiguration(
-      client, "<config><session id=\"7\" instrumentationType=\"2\" timeType=\"1\" " + attributes + ">" + body +
-                  "</session></config>"));
+      client, "<config><session id=\"7\" instrumentationType=\"" + std::to_string(collectionMethod) +
+                  "\" timeType=\"1\" " + attributes + ">" + body + "</session></config>"));
   ASSERT_TRUE(initDone.wait(simvm::Millis(10000)));
   // The Java half's thread serves the commands after set-parameters: once it
   // answers, its own start-up steps are done.
@@ -189,6 +212,17 @@ std::string AgentVmTest::tree(const ThreadManager* record, bool withLines) const
   const std::string text = render(record->getCallStackTree(false, false), withLines);
   session->exitMonitor(THREAD_MONITOR, nullptr);
   return text;
+}
+
+std::string AgentVmTest::invocationTree(const ThreadManager* record, bool withLines) {
+  if (record == nullptr) return "(no record)";
+  frontend::InvocationTreeRequest request;
+  request.maxLevels = 10000;
+  request.view.threads = {static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record))};
+  auto answer = client.ask<frontend::InvocationTreeAnswer>(request.encode());
+  if (!answer) return "(no answer: " + client.error() + ")";
+  if (!answer->tree) return "(no tree)";
+  return renderUpdate(*answer->tree, withLines);
 }
 
 CallStackTree* AgentVmTest::node(const ThreadManager* record, const std::vector<std::string>& path) const {

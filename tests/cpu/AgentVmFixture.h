@@ -30,10 +30,13 @@ class AgentVmTest : public ::testing::Test {
   void TearDown() override;
 
   // Starts the agent, "main" and JVM_INIT_DONE; the front end connects and
-  // sets full instrumentation with elapsed time, plus the session element's
-  // further attributes and body; returns once the VM's start-up went on.
-  // agentOptions follow "port=N" in the agent's option string (",stack=5").
-  void start(const std::string& attributes = "", const std::string& body = "", const std::string& agentOptions = "");
+  // sets the collection method (method, or collectionMethod when 0: 2 full
+  // instrumentation, 3 sampling, 1 dynamic instrumentation) with
+  // elapsed time, plus the session element's further attributes and body;
+  // returns once the VM's start-up went on. agentOptions follow "port=N" in
+  // the agent's option string (",stack=5").
+  void start(const std::string& attributes = "", const std::string& body = "", const std::string& agentOptions = "",
+             int method = 0);
   // Command 38 with the tracking values; command 73 (monitor recording with
   // thresholds); command 61 (thread-state profiling).
   void recordCpu(bool on, const std::vector<uint32_t>& tracking = {});
@@ -58,6 +61,9 @@ class AgentVmTest : public ::testing::Test {
   // "Class.method(count,time)[children]" from the record's root, children
   // sorted; with lines ":line" after the name.
   std::string tree(const ThreadManager* record, bool withLines = false) const;
+  // The thread's tree as command 41 answers it (all levels), rendered as
+  // tree() renders the record's.
+  std::string invocationTree(const ThreadManager* record, bool withLines = false);
   // The node below the root along "Class.method" names; null when missing.
   CallStackTree* node(const ThreadManager* record, const std::vector<std::string>& path) const;
   // Whether the record is in the CPU part's thread list, and how often.
@@ -66,6 +72,8 @@ class AgentVmTest : public ::testing::Test {
   // The calling thread's environment in the real VM, for the stand-ins.
   JNIEnv* env();
 
+  // The configuration's instrumentationType that start sends.
+  int collectionMethod = 2;
   simvm::SimVm* vm = nullptr;
   frontend::Client client;
   agentcoretest::LogCapture log;

@@ -32,6 +32,8 @@ class PartSession : public LiveProfilingSession {
   LiveCpuProfilingSession* cpu() { return getLiveCpuProfilingSession(); }
   // Installs a sampler part, as the first applied configuration does.
   void addSampler();
+  // Installs a class part (owned by the session from now on).
+  void setClassPart(ClassProfilingSession* part) { _classProfilingSession = part; }
 };
 
 class CpuPartTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "frontend/answers/FramingAnswers.h"
 #include "frontend/answers/SetParameters.h"
 #include "frontend/answers/StateAnswer.h"
+#include "frontend/answers/Telemetry.h"
 
 namespace {
 
@@ -302,3 +303,32 @@ TEST(FrontendAnswers, NothingNewIsTwoListEnds) {
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->empty());
 }
+
+namespace {
+
+// A version-13 row: time, columns 1 to 6, then waiting, runnable, freed and
+// a figure the format no longer keeps.
+TEST(FrontendAnswers, OldTelemetryRowsMapToTodaysColumns) {
+  WireWriter w;
+  w.u4(1).s8(50000);
+  for (int32_t v : {1, 2, 3, 4, 5, 6, 80, 70, 110, 999}) w.s4(v);
+  w.u4(0);
+  BufferSource source(w.bytes());
+  WireReader in(source);
+  auto record = TelemetryRecord::read(in, 13);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(source.remaining(), 0u);
+  ASSERT_EQ(record->rows.size(), 1u);
+  EXPECT_EQ(record->rows[0].values, (std::array<int32_t, 12>{1, 2, 3, 4, 5, 6, 70, 80, 0, 0, 110, 0}));
+  EXPECT_EQ(record->customColumns, 0u);
+}
+
+TEST(FrontendAnswers, ATelemetryAnswerCutShortIsRefused) {
+  WireWriter w;
+  w.u4(1).u4(2).string("Queue");  // the description's value is missing
+  BufferSource source(w.bytes());
+  WireReader in(source);
+  EXPECT_FALSE(TelemetryAnswer::read(in));
+}
+
+}  // namespace

@@ -206,3 +206,95 @@ TEST(FrontendCli, AgentThatBreaksTheProtocolIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A telemetry answer: one custom description, one row, one bookmark.
+Bytes telemetryFixture() {
+  frontend::WireWriter w;
+  w.u4(1).u4(2).string("Queue").s8(9);
+  w.u4(1).u4(1).s8(1230000);
+  for (int32_t v = 1; v <= 12; ++v) w.s4(v * 10);
+  w.s4(-4);
+  w.u4(1).s8(500).string("deploy");
+  return w.bytes();
+}
+
+TEST(FrontendCli, TelemetryPrintsDescriptionsRowsAsATableAndBookmarks) {
+  FakeAgent::Script script;
+  script.handler = [](const FakeAgent::Frame& frame) { return frame.code == 22 ? telemetryFixture() : Bytes{}; };
+  FakeAgent agent(script);
+  const CliRun run = runCli("--port " + std::to_string(agent.port()) + " telemetry bookmarks");
+  agent.join();
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(agent.codes(), (std::vector<uint32_t>{22, 22, 0}));
+  EXPECT_EQ(run.output,
+            "descriptions: 1\n"
+            "  Queue (type 2, value 9)\n"
+            "rows: 1\n"
+            "     time ms   classes  filtered   objects    arrays   heap1KB   heap2KB  runnable   waiting   blocked"
+            "     netIO     freed   created     Queue\n"
+            "        1230        10        20        30        40        50        60        70        80        90"
+            "       100       110       120        -4\n"
+            "bookmarks: 1\n"
+            "  500us deploy\n"
+            "bookmarks: 1\n"
+            "  500us deploy\n");
+}
+
+// A VM-state answer (command 59): the state word, the thirteen flags, no probe
+// recording, no auto-tuned methods, the two times and no new descriptions.
+Bytes vmStateReply(uint32_t state) {
+  Bytes out;
+  fake::putU4(out, state);
+  for (int i = 0; i < 13; i++) fake::putU1(out, 0);
+  fake::putU1(out, 0);  // probe recording
+  fake::putU1(out, 0);  // auto-tuned methods
+  fake::putS8(out, 5000000);
+  fake::putS8(out, 1700000000);
+  fake::putU1(out, 0);  // method descriptions
+  fake::putU1(out, 0);  // class descriptions
+  return out;
+}
+
+TEST(FrontendCli, WaitExitPollsTheVmStateUntilTheVmHasShutDown) {
+  FakeAgent::Script script;
+  int asked = 0;
+  script.handler = [&asked](const FakeAgent::Frame& frame) {
+    if (frame.code == 44) return fake::StateReply().encode();
+    if (frame.code != 59) return Bytes{};
+    return vmStateReply(++asked < 3 ? 1 : 2);
+  };
+  FakeAgent agent(script);
+  const CliRun run = runCli("--port " + std::to_string(agent.port()) + " wait-exit 30 state");
+  agent.join();
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("vm state: shut down, waiting for the front end (2)\n"), std::string::npos) << run.output;
+  EXPECT_EQ(agent.codes(), (std::vector<uint32_t>{59, 59, 59, 44, 0}));
+}
+
+TEST(FrontendCli, WaitExitFailsWhenTheVmKeepsRunning) {
+  FakeAgent::Script script;
+  script.handler = [](const FakeAgent::Frame& frame) { return frame.code == 59 ? vmStateReply(1) : Bytes{}; };
+  FakeAgent agent(script);
+  const CliRun run = runCli("--port " + std::to_string(agent.port()) + " wait-exit 1");
+  agent.join();
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("wait-exit: the VM has not shut down within 1 seconds"), std::string::npos) << run.output;
+}
+
+TEST(FrontendCli, WaitExitRefusesAVmStateItCannotRead) {
+  FakeAgent::Script script;
+  script.handler = [](const FakeAgent::Frame& frame) {
+    Bytes reply = vmStateReply(2);
+    reply[4 + 13] = 1;  // a probe recording, whose length no one can know
+    return frame.code == 59 ? reply : Bytes{};
+  };
+  FakeAgent agent(script);
+  const CliRun run = runCli("--port " + std::to_string(agent.port()) + " wait-exit 5");
+  agent.join();
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("wait-exit"), std::string::npos) << run.output;
+}
+
+}  // namespace

@@ -87,8 +87,19 @@ ValidRequest validRequest(uint32_t code, const KnownIds& ids, const std::string&
       b.count4(1).string("fuzz.txt").length4(5).raw("print");
       return b.whole();
     case 9:
+    case 10:  // the same path form: an invocation-tree node, a hot spot's backtrace
       b.value4(3).value4(0).count2(1).id(ids.method).u2(0);
       return b.whole();
+    case 37:
+      return b.value4(1).whole();  // grouped by monitors
+    case 42:
+      cpuViewParameters(b, ids);
+      return b.flag(1).value4(0).flag(1).flag(0).whole();  // to caller, class kind, sorted, no full backtraces
+    case 50:
+      cpuViewParameters(b, ids);
+      return b.whole();
+    case 75:
+      return b.value4(1).whole();
     case 32:
     case 44:
     case 61:
@@ -118,6 +129,10 @@ ValidRequest validRequest(uint32_t code, const KnownIds& ids, const std::string&
       return b.value4(3).value4(0).whole();
     case 63:
       return b.string("fuzz.hprof").flag(0).whole();
+    case 64:
+      return b.flag(1).flag(0).value4(10).whole();  // on, unfiltered, cap
+    case 71:
+      return b.flag(1).whole();
     case 67:
       return b.flag(1).count4(2).string("first").string("second").whole();
     case 73:

@@ -247,6 +247,7 @@ TEST_F(StandinsTest, ControllerTriggerSwitchSetsTheFieldTheVmStateReads) {
 
 TEST_F(StandinsTest, MethodIdOfRewrittenCodeIsRebuiltFromItsTwoShorts) {
   standins::setAnswerBool(env, "forwardToNatives", false);
+  standins::setAnswerBool(env, "InstrumentationCallee.record", true);
   jclass callee = findClass("com/kelmorant/agent/InstrumentationCallee");
   jmethodID enter = staticMethod(callee, "__kelmorant_enterMethod", "(SSS)V");
   ASSERT_NE(enter, nullptr);
@@ -268,6 +269,7 @@ TEST_F(StandinsTest, MethodIdOfRewrittenCodeIsRebuiltFromItsTwoShorts) {
 }
 
 TEST_F(StandinsTest, HooksOfRewrittenCodeForwardToTheLibrarysNatives) {
+  standins::setAnswerBool(env, "InstrumentationCallee.record", true);
   // No library is bound here, so the forwarded call cannot link: proof that it was made.
   jclass callee = findClass("com/kelmorant/agent/InstrumentationCallee");
   jmethodID exit = staticMethod(callee, "__kelmorant_exitMethod", "(SS)V");
@@ -279,6 +281,23 @@ TEST_F(StandinsTest, HooksOfRewrittenCodeForwardToTheLibrarysNatives) {
   jclass unlinked = findClass("java/lang/UnsatisfiedLinkError");
   EXPECT_TRUE(env->IsInstanceOf(thrown, unlinked));
   EXPECT_EQ(standins::calls(env), std::vector<std::string>{"InstrumentationCallee.__kelmorant_exitMethod(1000)"});
+}
+
+TEST_F(StandinsTest, CallTreeHooksRecordOnlyWhenAskedAndStayUsableAfterAThrow) {
+  jclass callee = findClass("com/kelmorant/agent/InstrumentationCallee");
+  jmethodID enter = staticMethod(callee, "__kelmorant_enterMethod", "(SSS)V");
+  ASSERT_NE(enter, nullptr);
+  // Unrecorded by default: rewritten code calls them for every call.
+  env->CallStaticVoidMethod(callee, enter, jshort{7}, jshort{0}, jshort{3});
+  ASSERT_NE(env->ExceptionOccurred(), nullptr);  // forwarded to the unbound native
+  env->ExceptionClear();
+  EXPECT_TRUE(standins::calls(env).empty());
+  // The failed forward left the hook; the next call on this thread runs again.
+  standins::setAnswerBool(env, "InstrumentationCallee.record", true);
+  standins::setAnswerBool(env, "forwardToNatives", false);
+  env->CallStaticVoidMethod(callee, enter, jshort{8}, jshort{0}, jshort{4});
+  ASSERT_FALSE(failOnException(env, "__kelmorant_enterMethod"));
+  EXPECT_EQ(standins::calls(env), std::vector<std::string>{"InstrumentationCallee.__kelmorant_enterMethod(8,4)"});
 }
 
 TEST_F(StandinsTest, RecordedArraysAreCopiesOfWhatTheCallerPassed) {

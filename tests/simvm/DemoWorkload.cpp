@@ -221,6 +221,7 @@ class IdleWorkload : public Workload {
 std::unique_ptr<Workload> makeWorkload(const std::string& name) {
   if (name == "demo") return std::make_unique<DemoWorkload>();
   if (name == "idle") return std::make_unique<IdleWorkload>();
+  if (name == "stacks") return makeStacksWorkload();
   return nullptr;
 }
 

@@ -33,6 +33,8 @@ bool Faults::apply(const std::string& fault) {
     undeliveredRequests = v;
   } else if ((v = valueOf(fault, "null-heap-dump")) >= 0) {
     nullHeapDumps = v;
+  } else if ((v = valueOf(fault, "monitor-dump-cut")) >= 0) {
+    monitorDumpCut = v;
   } else {
     return false;
   }

@@ -17,9 +17,11 @@ struct Faults {
   std::atomic<int> undeliveredRequests{0};
   // This many heap dumps are delivered with a null buffer (begin and end null).
   std::atomic<int> nullHeapDumps{0};
+  // Monitor dumps are delivered cut to their first N bytes; -1: whole.
+  std::atomic<int> monitorDumpCut{-1};
 
   // Applies one fault given as text: "no-jvmpi", "enable-event=K",
-  // "system-thread=K", "undelivered-requests=N", "null-heap-dump=N".
+  // "system-thread=K", "undelivered-requests=N", "null-heap-dump=N", "monitor-dump-cut=N".
   // False for text it does not know.
   bool apply(const std::string& fault);
 };

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "simvm/FrontEndProbe.h"
+#include "simvm/JavaHalfThreads.h"
+#include "simvm/Program.h"
 #include "simvm/Workload.h"
 
 namespace simvm {
@@ -239,7 +241,142 @@ std::vector<SimClass*> declareSystemClasses(SimVm& vm) {
   return out;
 }
 
+namespace {
+
+constexpr int kTimedOut = 124;
+
+bool hasOption(const std::string& options, const std::string& name) {
+  size_t start = 0;
+  while (start <= options.size()) {
+    size_t comma = options.find(',', start);
+    if (comma == std::string::npos) comma = options.size();
+    if (options.compare(start, comma - start, name) == 0) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : ":") + p;
+  return out;
+}
+
+// THREAD_START of "main", CLASS_LOAD of the four classes a VM announces
+// first (real ids, no hooks: they were loaded long before), JVM_INIT_DONE.
+void postProgramStartup(SimVm& vm, const std::atomic<int>* signal) {
+  vm.announce(vm.mainThread());
+  vm.mainThread().run([&](SimThread& t) {
+    for (const char* name : {"java/lang/Object", "java/lang/String", "java/lang/Class", "java/lang/Thread"}) {
+      jclass cls = t.env()->FindClass(name);
+      if (cls) vm.jvmti()->announceClass(t.env(), cls);
+      t.env()->DeleteLocalRef(cls);
+    }
+  });
+  Ticket initDone = vm.mainThread().post([](SimThread& t) { t.postEvent(JVMPI_EVENT_JVM_INIT_DONE); });
+  while (!initDone.wait(Millis(20)) && !stopRequested(signal)) {
+  }
+}
+
+int runProgram(const HostOptions& o, const std::atomic<int>* signal) {
+  if (hasOption(o.agentOptions, "instrument-jre")) {
+    say("the agent option instrument-jre is refused with --program: the JDK's own classes stay as they are");
+    return 1;
+  }
+  SimVm::Options vmOptions;
+  vmOptions.checkJni = o.checkJni;
+  vmOptions.classPath = o.classPath.empty() ? std::vector<std::string>{"."} : o.classPath;
+  // The stand-ins sit on the boot class path, where rewritten JDK classes find them.
+  vmOptions.jvmOptions = {"-Xverify:all", "-Xbootclasspath/a:" + joined(SimVm::defaultClassPath()),
+                          kStartupAgentOption};
+  vmOptions.callLog = !o.callLogPath.empty();
+  std::string error;
+  SimVm* vm = SimVm::create(vmOptions, &error);
+  if (!vm) {
+    say("cannot create the VM: %s", error);
+    return 1;
+  }
+  vm->log().setCapacity(200000);
+  if (!o.callLogPath.empty()) {
+    g_callLogPath = o.callLogPath;
+    std::atexit(writeCallLog);
+  }
+  for (const std::string& f : o.faults) {
+    if (!vm->faults().apply(f)) {
+      say("unknown fault %s", f);
+      return 1;
+    }
+  }
+  JvmtiBridge* jvmti = vm->attachJvmti(&error);
+  if (!jvmti) {
+    say("cannot run a program: %s", error);
+    return 1;
+  }
+  if (!vm->loadAgent(o.agentPath, &error)) {
+    say("cannot load the agent %s: %s", o.agentPath, error);
+    return 1;
+  }
+  if (!vm->agentSymbol("JVM_OnLoad")) {
+    say("the agent %s exports no JVM_OnLoad", o.agentPath);
+    return 1;
+  }
+  jint rc = vm->callOnLoad(o.agentOptions);
+  if (rc != 0) {
+    say("JVM_OnLoad answered %s", std::to_string(rc));
+    return 1;
+  }
+  CommunicationThread comm;
+  comm.start(*vm, o);
+  // One shut-down, whoever comes first: the host after main, the timer, a
+  // signal, or the VM's death under System.exit (whose status then stands).
+  std::atomic<bool> shutDown{false};
+  auto shutDownOnce = [&](int signalAtShutdown) {
+    if (shutDown.exchange(true)) return false;
+    say("posting JVM_SHUT_DOWN");
+    vm->postEvent(JVMPI_EVENT_JVM_SHUT_DOWN);
+    waitForCleanUp(comm, signal, signalAtShutdown);
+    return true;
+  };
+  jvmti->setOnVmDeath([&] { shutDownOnce(signal ? signal->load() : 0); });
+  postProgramStartup(*vm, signal);
+
+  if (o.awaitCpuRecording && !stopRequested(signal)) {
+    say("holding %s until CPU recording is on", o.program);
+    while (!cpuRecordingStarted(*vm) && !stopRequested(signal))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Program program(*vm, o.program, o.programArgs);
+  bool timedOut = false;
+  if (!stopRequested(signal)) {
+    say("running %s", o.program);
+    program.start();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds > 0 ? o.seconds : 0);
+    while (!stopRequested(signal) && !shutDown.load() && !program.finished(*jvmti)) {
+      if (o.seconds >= 0 && std::chrono::steady_clock::now() >= end) {
+        timedOut = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // System.exit is under way: the VM ends the process with its status.
+  if (shutDown.load() && !timedOut && !stopRequested(signal)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  int signalAtShutdown = signal ? signal->load() : 0;
+  if (!timedOut && !signalAtShutdown) program.runShutdownHooks();
+  if (!shutDownOnce(signalAtShutdown)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // System.exit came first
+  }
+  int status = signalAtShutdown ? 128 + signalAtShutdown : timedOut ? kTimedOut : program.status();
+  say("exit %s", std::to_string(status));
+  return status;
+}
+
+}  // namespace
+
 int runHost(const HostOptions& o, const std::atomic<int>* signal) {
+  if (!o.program.empty()) return runProgram(o, signal);
   std::unique_ptr<Workload> workload =
       o.workload == "alloc" ? makeAllocWorkload(o.allocObjects, o.planPath) : makeWorkload(o.workload);
   if (!workload) {
@@ -276,9 +413,17 @@ int runHost(const HostOptions& o, const std::atomic<int>* signal) {
   }
 
   CommunicationThread comm;
+  // Started before the front end is waited for: the sampler's registration
+  // waits in the agent until the parameters create its sampler part.
+  JavaSamplerThread javaSampler;
+  BookmarkThread bookmarks;
+  auto startJavaHalfThreads = [&] {
+    if (o.javaSamplerMs > 0) javaSampler.start(*vm, o.javaSamplerMs);
+  };
   if (o.javaHalfStartup) {
     if (!javaHalfStartup(*vm, o)) return 1;
     comm.start(*vm, o);
+    startJavaHalfThreads();
   } else {
     if (!vm->agentSymbol("JVM_OnLoad")) {
       say("the agent %s exports no JVM_OnLoad", o.agentPath);
@@ -291,6 +436,7 @@ int runHost(const HostOptions& o, const std::atomic<int>* signal) {
     }
     comm.start(*vm, o);
     postStartupEvents(*vm);
+    startJavaHalfThreads();
     Ticket initDone = vm->mainThread().post([](SimThread& t) { t.postEvent(JVMPI_EVENT_JVM_INIT_DONE); });
     while (!initDone.wait(Millis(20)) && !stopRequested(signal)) {
     }
@@ -303,6 +449,8 @@ int runHost(const HostOptions& o, const std::atomic<int>* signal) {
   }
   if (!stopRequested(signal)) {
     say("running the workload %s", o.workload);
+    // Bookmark times count, as the workload's seconds, from here.
+    if (!o.bookmarks.empty()) bookmarks.start(*vm, o.bookmarks);
     workload->start(*vm);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds > 0 ? o.seconds : 0);
     while (!stopRequested(signal) && (o.seconds < 0 || std::chrono::steady_clock::now() < end))
@@ -310,10 +458,13 @@ int runHost(const HostOptions& o, const std::atomic<int>* signal) {
     workload->stop();
   }
   int signalAtShutdown = signal ? signal->load() : 0;
+  bookmarks.stop(Millis(5000));
   if (!o.javaHalfStartup) {
     say("posting JVM_SHUT_DOWN");
     vm->postEvent(JVMPI_EVENT_JVM_SHUT_DOWN);
   }
+  // After the shut-down, which ends a registration still waiting.
+  javaSampler.stop(Millis(5000));
   waitForCleanUp(comm, signal, signalAtShutdown);
   int status = signalAtShutdown ? 128 + signalAtShutdown : 0;
   say("exit %s", std::to_string(status));

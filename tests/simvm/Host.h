@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "simvm/SimVm.h"
@@ -23,7 +24,15 @@ struct HostOptions {
   bool checkJni = true;
   std::vector<std::string> faults;    // Faults::apply texts
   std::string callLogPath;            // written when the process ends
-  std::vector<std::string> classPath; // added in front of the default class path
+  std::vector<std::string> classPath; // added in front of the default class path; a program's class path
+  // --program: main(programArgs) of this class in place of the workload; the
+  // stand-ins move to the boot class path and the real VM's threads and
+  // classes reach the agent (JvmtiBridge.h).
+  std::string program;
+  std::vector<std::string> programArgs;
+  bool awaitCpuRecording = false;  // main starts once Agent.setCpuRecording(true, ...) was called
+  int javaSamplerMs = 0;              // above 0: the Java sampler thread's period
+  std::vector<std::pair<int, std::string>> bookmarks;  // (seconds after start-up, text)
   // When set, the workload waits after the start-up until this turns true
   // (simvm's --hold-workload: SIGUSR1 from a front end that has switched its
   // recording on), so that the recording sees the workload from its first call.
@@ -36,7 +45,9 @@ struct HostOptions {
 
 // Runs the host and answers its exit status: 0 after a normal end, 128 +
 // the signal after SIGINT or SIGTERM (set in *signal by the caller's
-// handler), 1 when the agent or the VM cannot be started. Lines about what
+// handler), 1 when the agent or the VM cannot be started. A program's own
+// status: 1 after an uncaught exception in main, N for System.exit(N), 124
+// when the seconds ran out first. Lines about what
 // it does go to stderr, prefixed "simvm> ".
 int runHost(const HostOptions& options, const std::atomic<int>* signal);
 

@@ -50,6 +50,7 @@ class JvmpiServices {
     } else {
       v->enabled_[event] = on;
       rc = JVMPI_SUCCESS;
+      if (event <= JVMPI_EVENT_METHOD_EXIT && v->bridge_) v->bridge_->methodEventsChanged();
     }
     v->logCall(on ? "EnableEvent" : "DisableEvent", {event, asInt(arg)}, rc);
     return rc;
@@ -66,7 +67,7 @@ class JvmpiServices {
       SimClass* cls = v->classOf(static_cast<jobjectID>(arg));
       if (cls) {
         v->deliverClassLoad(env, *cls, true);
-      } else {
+      } else if (!v->bridge_ || !v->bridge_->requestClassLoad(static_cast<jobjectID>(arg))) {
         rc = JVMPI_FAIL;
       }
     } else if (event == JVMPI_EVENT_HEAP_DUMP) {
@@ -85,6 +86,8 @@ class JvmpiServices {
         v->deliverThreadStart(env, t->name(), t->decl().group, t->decl().parent, t->objectId(), t->env(), true);
         rc = JVMPI_SUCCESS;
       }
+      if (rc != JVMPI_SUCCESS && v->bridge_ && v->bridge_->requestThreadStart(static_cast<jobjectID>(arg)))
+        rc = JVMPI_SUCCESS;
     } else if (event == JVMPI_EVENT_OBJECT_ALLOC) {
       SimObject obj = v->heap().get(static_cast<jobjectID>(arg));
       if (obj.id) {
@@ -104,8 +107,11 @@ class JvmpiServices {
     if (!v || !trace) return;
     trace->num_frames = 0;
     SimThread* t = v->threadOf(trace->env_id);
-    if (t && depth > 0 && trace->frames) {
-      std::vector<JVMPI_CallFrame> frames = t->stack();
+    std::vector<JVMPI_CallFrame> frames;
+    if (t) frames = t->stack();
+    // A thread without simulated frames runs real Java code (main under a program).
+    bool real = frames.empty() && v->bridge_ && depth > 0 && v->bridge_->callTrace(trace->env_id, depth, &frames);
+    if ((t || real) && depth > 0 && trace->frames) {
       jint n = static_cast<jint>(frames.size()) < depth ? static_cast<jint>(frames.size()) : depth;
       for (jint i = 0; i < n; ++i) trace->frames[i] = frames[i];
       trace->num_frames = n;
@@ -172,6 +178,8 @@ class JvmpiServices {
 
   // Applies suspend or resume to a simulated or system thread; false when unknown.
   static bool setSuspended(SimVm* v, JNIEnv* env, bool on) {
+    // Real Java code ("main" under a program, the program's threads) stops for real.
+    if (v->bridge_ && v->bridge_->setSuspended(env, on)) return true;
     if (SimThread* t = v->threadOf(env)) {
       on ? t->suspend() : t->resume();
       return true;
@@ -202,7 +210,8 @@ class JvmpiServices {
     SimVm* v = vm();
     if (!v) return 0;
     jint status = 0;
-    if (SimThread* t = v->threadOf(env)) {
+    if (v->bridge_ && v->bridge_->threadStatus(env, &status)) {
+    } else if (SimThread* t = v->threadOf(env)) {
       status = t->status();
     } else {
       std::lock_guard<std::mutex> lock(v->mutex_);
@@ -299,6 +308,7 @@ class JvmpiServices {
       std::lock_guard<std::mutex> lock(v->mutex_);
       if (SimVm::SystemThread* st = v->systemThreadOf(env)) id = st->objectId;
     }
+    if (!id && v->bridge_) id = v->bridge_->threadObjectId(env);
     v->logCall("GetThreadObject", {asInt(env)}, asInt(id));
     return id;
   }
@@ -308,6 +318,7 @@ class JvmpiServices {
     if (!v) return nullptr;
     SimMethod* m = v->methodOf(method);
     jobjectID id = m ? m->owner().id() : nullptr;
+    if (!m && v->bridge_) id = v->bridge_->methodClass(method);
     v->logCall("GetMethodClass", {asInt(method)}, asInt(id));
     return id;
   }
@@ -327,6 +338,7 @@ class JvmpiServices {
       }
       SimClass* cls = v->classOf(id);
       if (!out && cls && cls->realClass()) out = env->NewLocalRef(cls->realClass());
+      if (!out && v->bridge_) out = v->bridge_->toObject(env, id);
     }
     v->logCall("jobjectID2jobject", {asInt(id)}, asInt(out));
     return out;
@@ -349,6 +361,7 @@ class JvmpiServices {
       }
       for (SimClass* c : classes)
         if (!id && c->realClass() && env->IsSameObject(obj, c->realClass())) id = c->id();
+      if (!id && v->bridge_) id = v->bridge_->toId(env, obj);
     }
     v->logCall("jobject2jobjectID", {asInt(obj)}, asInt(id));
     return id;
@@ -386,7 +399,9 @@ class JvmpiServices {
     return real()->DestroyJavaVM();
   }
 
+  // Threads the agent attaches itself are not announced, as before the bridge.
   static jint JNICALL ProxyAttachCurrentThread(JavaVM*, void** penv, void* args) {
+    markOwnThread();
     jint rc = real()->AttachCurrentThread(penv, args);
     if (SimVm* v = vm()) v->logCall("AttachCurrentThread", {}, rc);
     return rc;
@@ -398,6 +413,7 @@ class JvmpiServices {
   }
 
   static jint JNICALL ProxyAttachCurrentThreadAsDaemon(JavaVM*, void** penv, void* args) {
+    markOwnThread();
     jint rc = real()->AttachCurrentThreadAsDaemon(penv, args);
     if (SimVm* v = vm()) v->logCall("AttachCurrentThreadAsDaemon", {}, rc);
     return rc;

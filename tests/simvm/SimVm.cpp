@@ -76,6 +76,7 @@ std::vector<std::string> splitPath(const std::string& path) {
 JNIEnv* attachedEnv(JavaVM* vm, const char* name) {
   JNIEnv* env = RealJvm::currentEnv();
   if (env) return env;
+  markOwnThread();
   JavaVMAttachArgs args{JNI_VERSION_1_8, const_cast<char*>(name), nullptr};
   void* penv = nullptr;
   if (vm->AttachCurrentThreadAsDaemon(&penv, &args) != JNI_OK) return nullptr;
@@ -168,8 +169,6 @@ void SimVm::destroy() {
   if (!waitSystemThreads(Millis(2000))) return;  // kept: agent threads still use it
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& st : systemThreads_)
-      if (st->thread.joinable()) st->thread.join();
     for (auto& cls : classes_)
       if (cls->realClass_) hostEnv_->DeleteGlobalRef(cls->realClass_);
   }
@@ -335,19 +334,24 @@ jint SimVm::createSystemThread(const char* name, jint priority, void (*f)(void*)
     st->priority = priority;
     st->function = f;
   }
-  std::thread thread([this, st] { runSystemThread(st); });
+  // Detached: the tests never destroy their VM, and a thread that ends
+  // while the process exits would be left unjoined. destroy() waits for
+  // every system thread's end instead.
+  std::thread([this, st] { runSystemThread(st); }).detach();
   std::unique_lock<std::mutex> lock(mutex_);
-  st->thread = std::move(thread);
   systemThreadsChanged_.wait(lock, [&] { return st->attached; });
   return JVMPI_SUCCESS;
 }
 
 void SimVm::runSystemThread(SystemThread* st) {
+  markOwnThread();
   JavaVMAttachArgs args{JNI_VERSION_1_8, const_cast<char*>(st->name.c_str()), nullptr};
   void* penv = nullptr;
   bool ok = real_->AttachCurrentThreadAsDaemon(&penv, &args) == JNI_OK;
   JNIEnv* env = static_cast<JNIEnv*>(penv);
   jobject self = ok ? currentThreadObject(env) : nullptr;
+  // Before done is set: destroy() may free the VM as soon as it sees done.
+  if (!ok) problem("system thread \"" + st->name + "\" could not attach");
   {
     std::lock_guard<std::mutex> lock(mutex_);
     st->object = self;
@@ -356,12 +360,9 @@ void SimVm::runSystemThread(SystemThread* st) {
     st->objectId = newObjectId();
     st->attached = true;
     st->done = !ok;
+    systemThreadsChanged_.notify_all();
   }
-  systemThreadsChanged_.notify_all();
-  if (!ok) {
-    problem("system thread \"" + st->name + "\" could not attach");
-    return;
-  }
+  if (!ok) return;
   deliverThreadStart(env, st->name, "system", "", st->objectId, env, false);
   st->function(nullptr);
   deliverThreadEnd(env);
@@ -373,10 +374,11 @@ void SimVm::runSystemThread(SystemThread* st) {
   if (self) env->DeleteGlobalRef(self);
   real_->DetachCurrentThread();
   {
+    // The thread's last use of the VM: destroy() may free it once the lock is released.
     std::lock_guard<std::mutex> lock(mutex_);
     st->done = true;
+    systemThreadsChanged_.notify_all();
   }
-  systemThreadsChanged_.notify_all();
 }
 
 std::string SimVm::threadName(JNIEnv* env) const {
@@ -544,41 +546,57 @@ std::vector<uint8_t> SimVm::classFileBytes(const std::string& name) {
   return out;
 }
 
+bool SimVm::offerClassBytes(JNIEnv* on, const std::string& name, const uint8_t* bytes, size_t length,
+                            std::vector<uint8_t>* out) {
+  std::vector<unsigned char> data(bytes, bytes + length);
+  std::vector<void*> allocations;
+  std::vector<void*>* outer = t_hookAllocations;
+  t_hookAllocations = &allocations;
+  JVMPI_Event e{};
+  e.event_type = JVMPI_EVENT_CLASS_LOAD_HOOK;
+  e.env_id = on;
+  e.u.class_load_hook.class_data = data.data();
+  e.u.class_load_hook.class_data_len = static_cast<jint>(data.size());
+  e.u.class_load_hook.malloc_f = &hookMalloc;
+  deliver(e);
+  t_hookAllocations = outer;
+  bool rewritten = false;
+  unsigned char* fresh = e.u.class_load_hook.new_class_data;
+  jint newLength = e.u.class_load_hook.new_class_data_len;
+  if (fresh && fresh != data.data()) {
+    bool ours = false;
+    for (void* p : allocations) ours |= p == fresh;
+    if (!ours) {
+      problem("class " + name + ": new class bytes were not allocated with malloc_f");
+    } else if (newLength < 0) {
+      problem("class " + name + ": negative new class length");
+    } else {
+      rewritten = true;
+      out->assign(fresh, fresh + newLength);
+    }
+  }
+  for (void* p : allocations) std::free(p);
+  return rewritten;
+}
+
 void SimVm::runClassLoadHook(JNIEnv* on, SimClass& cls) {
   SimClass::HookResult result;
   result.bytes = cls.decl_.classBytes;
   if (!cls.decl_.classBytes.empty() && isEnabled(JVMPI_EVENT_CLASS_LOAD_HOOK)) {
-    std::vector<unsigned char> data(cls.decl_.classBytes.begin(), cls.decl_.classBytes.end());
-    std::vector<void*> allocations;
-    std::vector<void*>* outer = t_hookAllocations;
-    t_hookAllocations = &allocations;
-    JVMPI_Event e{};
-    e.event_type = JVMPI_EVENT_CLASS_LOAD_HOOK;
-    e.env_id = on;
-    e.u.class_load_hook.class_data = data.data();
-    e.u.class_load_hook.class_data_len = static_cast<jint>(data.size());
-    e.u.class_load_hook.malloc_f = &hookMalloc;
-    deliver(e);
-    t_hookAllocations = outer;
+    std::vector<uint8_t> fresh;
     result.posted = true;
-    unsigned char* fresh = e.u.class_load_hook.new_class_data;
-    jint length = e.u.class_load_hook.new_class_data_len;
-    if (fresh && fresh != data.data()) {
-      bool ours = false;
-      for (void* p : allocations) ours |= p == fresh;
-      if (!ours) {
-        problem("class " + cls.name() + ": new class bytes were not allocated with malloc_f");
-      } else if (length < 0) {
-        problem("class " + cls.name() + ": negative new class length");
-      } else {
-        result.rewritten = true;
-        result.bytes.assign(fresh, fresh + length);
-      }
-    }
-    for (void* p : allocations) std::free(p);
+    result.rewritten =
+        offerClassBytes(on, cls.name(), cls.decl_.classBytes.data(), cls.decl_.classBytes.size(), &fresh);
+    if (result.rewritten) result.bytes = std::move(fresh);
   }
   std::lock_guard<std::mutex> lock(cls.mutex_);
   cls.hook_ = std::move(result);
+}
+
+JvmtiBridge* SimVm::attachJvmti(std::string* error) {
+  if (!bridge_) bridge_ = JvmtiBridge::attach(*this, error);
+  if (bridge_) bridge_->addOwnThread(main_->env(), main_->threadObject(), main_->objectId());
+  return bridge_.get();
 }
 
 void SimVm::loadClassOn(JNIEnv* on, SimClass& cls) {
@@ -801,6 +819,8 @@ void SimVm::deliverHeapDump(JNIEnv* on, jint level) {
 
 void SimVm::deliverMonitorDump(JNIEnv* on) {
   std::vector<uint8_t> buffer = monitors_.dump();
+  const int cut = faults_.monitorDumpCut.load();
+  if (cut >= 0 && static_cast<size_t>(cut) < buffer.size()) buffer.resize(static_cast<size_t>(cut));
   std::vector<JVMPI_CallTrace> traces;
   std::vector<std::vector<JVMPI_CallFrame>> frames;
   std::vector<jint> statuses;

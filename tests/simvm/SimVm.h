@@ -85,6 +85,7 @@
 #include "platform/jvmpi.h"
 #include "simvm/CallLog.h"
 #include "simvm/Faults.h"
+#include "simvm/JvmtiBridge.h"
 #include "simvm/SimClass.h"
 #include "simvm/SimHeap.h"
 #include "simvm/SimMonitors.h"
@@ -164,6 +165,18 @@ class SimVm {
   std::vector<uint8_t> classFileBytes(const std::string& name);
   // Loaded and not unloaded, in declaration order.
   std::vector<SimClass*> loadedClasses() const;
+  // Offers class bytes to the agent with CLASS_LOAD_HOOK on the calling
+  // thread (whether enabled or not); true, with the agent's bytes in out,
+  // when it answered new bytes it took from malloc_f.
+  bool offerClassBytes(JNIEnv* on, const std::string& name, const uint8_t* data, size_t length,
+                       std::vector<uint8_t>* out);
+
+  // --- Real Java code (JvmtiBridge.h): from now on the real VM's threads,
+  // classes and method calls reach the agent too. Null, with the reason in
+  // error, when the real VM does not offer what it needs; a second call
+  // answers the bridge made first. Called on a thread attached to the VM.
+  JvmtiBridge* attachJvmti(std::string* error = nullptr);
+  JvmtiBridge* jvmti() const { return bridge_.get(); }
 
   // --- Heap and GC (on the calling thread, which reports the events).
   SimHeap& heap() { return heap_; }
@@ -211,11 +224,11 @@ class SimVm {
  private:
   friend class SimThread;
   friend class JvmpiServices;
+  friend class JvmtiBridge;
   struct SystemThread {
     std::string name;
     jint priority = 0;
     void (*function)(void*) = nullptr;
-    std::thread thread;
     std::thread::id nativeId;
     JNIEnv* env = nullptr;
     jobject object = nullptr;
@@ -275,6 +288,7 @@ class SimVm {
   SimHeap heap_;
   SimMonitors monitors_{*this};
   void* agent_ = nullptr;
+  std::unique_ptr<JvmtiBridge> bridge_;
   std::deque<std::vector<char>> onLoadOptions_;  // the VM keeps option strings alive
   size_t outputStart_ = 0;
 

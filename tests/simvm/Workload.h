@@ -24,8 +24,10 @@ class Workload {
 
 // "demo": threads with nested calls, recursion, monitor contention, waits,
 // sleeps, allocations of several classes and arrays, frees and moves.
+// "stacks": threads whose stacks a sampler can predict (StacksWorkload.cpp).
 // "idle": no threads of its own. Null for other names.
 std::unique_ptr<Workload> makeWorkload(const std::string& name);
+std::unique_ptr<Workload> makeStacksWorkload();
 // "alloc": `objects` planned allocations on two threads at scripted stacks,
 // frees and moves in GC cycles after each round of 50; the plan, one line per
 // allocation (thread, stack, class or array kind, length, size, freed, moved

@@ -226,3 +226,50 @@ TEST_F(SimVmClasses, UnloadAndMoveOfAClassObject) {
 
 }  // namespace
 }  // namespace simvm
+
+namespace simvm {
+namespace {
+
+// The stand-in hooks as rewritten code calls them, with the recorder's native
+// behind them calling a hook again: the inner call does nothing.
+TEST_F(SimVmTest, StandInHookReachedInsideAHookDoesNothing) {
+  bool ok = false;
+  std::vector<std::string> calls;
+  vm->mainThread().run([&](SimThread& t) {
+    JNIEnv* env = t.env();
+    jclass answers = env->FindClass("com/kelmorant/agent/standin/Answers");
+    jmethodID setBoolean = env->GetStaticMethodID(answers, "setBoolean", "(Ljava/lang/String;Z)V");
+    jstring key = env->NewStringUTF("InstrumentationCallee.record");
+    env->CallStaticVoidMethod(answers, setBoolean, key, JNI_TRUE);
+    if (env->ExceptionCheck()) return;
+    jclass callee = env->FindClass("com/kelmorant/agent/InstrumentationCallee");
+    jmethodID enter = env->GetStaticMethodID(callee, "__kelmorant_enterMethod", "(SSS)V");
+    jmethodID enterConstructor = env->GetStaticMethodID(callee, "__kelmorant_enterConstructor", "(SSS)V");
+    if (env->ExceptionCheck() || !enter || !enterConstructor) return;
+    env->CallStaticVoidMethod(callee, enter, jshort{7}, jshort{0}, jshort{3});
+    if (env->ExceptionCheck()) return;
+    ok = rec->enterMethodCalls == 1 && !rec->lastExplicitEntry;
+    env->CallStaticVoidMethod(callee, enterConstructor, jshort{8}, jshort{0}, jshort{4});
+    ok = ok && !env->ExceptionCheck() && rec->enterMethodCalls == 2 && rec->lastExplicitEntry;
+    jclass log = env->FindClass("com/kelmorant/agent/standin/CallLog");
+    jmethodID take = env->GetStaticMethodID(log, "take", "()[Ljava/lang/String;");
+    auto texts = static_cast<jobjectArray>(env->CallStaticObjectMethod(log, take));
+    for (jsize i = 0; texts && !env->ExceptionCheck() && i < env->GetArrayLength(texts); ++i) {
+      auto s = static_cast<jstring>(env->GetObjectArrayElement(texts, i));
+      const char* chars = env->GetStringUTFChars(s, nullptr);
+      calls.push_back(chars);
+      env->ReleaseStringUTFChars(s, chars);
+      env->DeleteLocalRef(s);
+    }
+    if (env->ExceptionCheck()) {
+      env->ExceptionDescribe();
+      env->ExceptionClear();
+    }
+  });
+  EXPECT_TRUE(ok) << rec->enterMethodCalls.load();
+  EXPECT_EQ(calls, (std::vector<std::string>{"InstrumentationCallee.__kelmorant_enterMethod(7,3)",
+                                             "InstrumentationCallee.__kelmorant_enterConstructor(8,4)"}));
+}
+
+}  // namespace
+}  // namespace simvm

@@ -67,6 +67,22 @@ TEST(SimVmHost, DemoRunsUnderCheckJniAndExitsCleanly) {
   EXPECT_EQ(counts[1], counts[3]);  // every entry has its exit
 }
 
+TEST(SimVmHost, TheStacksWorkloadRunsUnderCheckJniAndEndsItsThreads) {
+  ChildProcess child;
+  ASSERT_TRUE(child.start(host({"--options", "events=all,system-thread,summary", "--workload", "stacks", "--seconds",
+                                "1"})));
+  ASSERT_EQ(child.wait(60000), 0) << child.output();
+  std::string out = child.output();
+  EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+  EXPECT_EQ(out.find("problem"), std::string::npos) << out;
+  std::map<int, int> counts = summary(out);
+  // Four threads of the workload start and end; main and the Java half's
+  // communication thread live on.
+  EXPECT_GE(counts[33], 6) << out;
+  EXPECT_EQ(counts[33] - counts[34], 2) << out;
+  EXPECT_GT(counts[54], 0);  // MONITOR_CONTENDED_ENTER of the blocked thread
+}
+
 TEST(SimVmHost, StartUpEventsComeInTheOrderAVmPostsThem) {
   std::string log = testing::TempDir() + "simvm_startup_calls_" + std::to_string(getpid()) + ".log";
   ChildProcess child;

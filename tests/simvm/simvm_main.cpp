@@ -3,7 +3,11 @@
 //
 //   simvm --agent PATH --options STRING [--workload NAME] [--seconds N]
 //         [--java-half-startup] [--no-check-jni] [--fault SPEC]... [--call-log FILE]
-//         [--classpath DIR]... [--hold-workload]
+//         [--classpath DIR]... [--hold-workload] [--java-sampler MS]
+//         [--bookmark SECONDS:TEXT]...
+//   simvm --agent PATH --options STRING --program MAIN-CLASS [--classpath DIR]...
+//         [--await-cpu-recording] [--seconds N] [--no-check-jni] [--fault SPEC]...
+//         [--call-log FILE] [-- ARGS...]
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -29,9 +33,14 @@ void onRelease(int) { g_workloadReleased.store(true); }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: simvm --agent PATH --options STRING [--workload demo|idle|alloc] [--seconds N]\n"
+               "usage: simvm --agent PATH --options STRING [--workload demo|stacks|idle|alloc] [--seconds N]\n"
                "             [--java-half-startup] [--no-check-jni] [--fault SPEC]... [--call-log FILE]\n"
-               "             [--classpath DIR]... [--hold-workload] [--alloc-objects N] [--plan FILE]\n");
+               "             [--classpath DIR]... [--hold-workload] [--java-sampler MS]\n"
+               "             [--alloc-objects N] [--plan FILE]\n"
+               "             [--bookmark SECONDS:TEXT]...\n"
+               "       simvm --agent PATH --options STRING --program MAIN-CLASS [--classpath DIR]...\n"
+               "             [--await-cpu-recording] [--seconds N] [--no-check-jni] [--fault SPEC]...\n"
+               "             [--call-log FILE] [-- ARGS...]\n");
   return 2;
 }
 
@@ -75,11 +84,32 @@ int main(int argc, char** argv) {
       o.classPath.push_back(v);
     } else if (arg == "--hold-workload") {
       o.workloadReleased = &g_workloadReleased;
+    } else if (arg == "--java-sampler" && value(&v)) {
+      char* end = nullptr;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end || n < 1 || n > 1000000) return usage();
+      o.javaSamplerMs = static_cast<int>(n);
+    } else if (arg == "--bookmark" && value(&v)) {
+      const size_t colon = v.find(':');
+      char* end = nullptr;
+      long n = colon == std::string::npos ? -1 : std::strtol(v.c_str(), &end, 10);
+      if (colon == std::string::npos || colon == 0 || end != v.c_str() + colon || n < 0 || n > 1000000) {
+        return usage();
+      }
+      o.bookmarks.emplace_back(static_cast<int>(n), v.substr(colon + 1));
+    } else if (arg == "--program" && value(&o.program)) {
+    } else if (arg == "--await-cpu-recording") {
+      o.awaitCpuRecording = true;
+    } else if (arg == "--") {
+      o.programArgs.assign(argv + i + 1, argv + argc);
+      break;
     } else {
       return usage();
     }
   }
   if (!haveAgent || !haveOptions) return usage();
+  // Program arguments and the wait for CPU recording belong to a program.
+  if (o.program.empty() && (o.awaitCpuRecording || !o.programArgs.empty())) return usage();
 
   struct sigaction sa {};
   sa.sa_handler = onSignal;

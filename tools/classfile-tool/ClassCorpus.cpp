@@ -45,6 +45,15 @@ bool readFile(const std::string& path, std::vector<unsigned char>* bytes) {
   return ok;
 }
 
+bool writeFile(const std::string& path, const char* bytes, size_t length) {
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool ok = std::fwrite(bytes, 1, length, file) == length;
+  return std::fclose(file) == 0 && ok;
+}
+
 bool makeTemporaryDirectory(const std::string& prefix, std::string* dir) {
   std::error_code error;
   std::filesystem::path base = std::filesystem::temp_directory_path(error);

@@ -14,6 +14,8 @@ bool listClassFiles(const std::string& dir, std::vector<std::string>* paths);
 // The whole file; false when it cannot be read.
 bool readFile(const std::string& path, std::vector<unsigned char>* bytes);
 
+// Writes the bytes to path, making its parent directories; false on failure.
+bool writeFile(const std::string& path, const char* bytes, size_t length);
 // Makes a new directory under the system's temporary directory; false when
 // it cannot.
 bool makeTemporaryDirectory(const std::string& prefix, std::string* dir);

@@ -6,6 +6,7 @@
 // file of its own and a row of the table in main.cpp.
 int runRoundTrip(int argc, char** argv);
 int runInsertNops(int argc, char** argv);
+int runInstrument(int argc, char** argv);
 
 // Prints the usage and answers the status of a command-line error.
 int usageError();

@@ -12,19 +12,6 @@
 #include "dravencorc/io/ClassFileWriter_dv.h"
 #include "dravencorc/structures/ClassFile_dv.h"
 
-namespace {
-
-bool writeFile(const std::string& path, const char* bytes, size_t length) {
-  std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  bool ok = std::fwrite(bytes, 1, length, file) == length;
-  return std::fclose(file) == 0 && ok;
-}
-
-}  // namespace
-
 // insert-nops [--placeholder] IN OUT: every class below IN with a
 // stack-neutral iconst_0, pop in front of every instruction of every method
 // (see NopInsertion.h), written to OUT at the path it had below IN. Classes
@@ -67,11 +54,11 @@ int runInsertNops(int argc, char** argv) {
     cf->freeInstance();
     bool ok;
     if (rewritten != nullptr) {
-      ok = writeFile(target, rewritten, static_cast<size_t>(length));
+      ok = classcorpus::writeFile(target, rewritten, static_cast<size_t>(length));
       written++;
     } else {
       std::printf("copied unchanged: %s\n", path.c_str());
-      ok = writeFile(target, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      ok = classcorpus::writeFile(target, reinterpret_cast<const char*>(bytes.data()), bytes.size());
       copied++;
     }
     delete[] rewritten;

@@ -106,20 +106,21 @@ CallStackTree* CallStackTree::addChild(MethodDesc* method, unsigned short line,
                                        InstancePool<CallStackTree>* pool) {
   CallStackTree* child = pool->getInstance();
   child->initialize(this, firstChild, method, line);
-  firstChild = child;
+  // The child is whole before a view can reach it.
+  publication::storeRelease(firstChild, child);
   return child;
 }
 
 CallStackTree* CallStackTree::addChild(CallStackTree* child) {
   KELMORANT_ASSERT(child != nullptr && "childTree");
   CallStackTree* former = firstChild;
-  child->nextSibling = former;
-  firstChild = child;
+  publication::storeRelease(child->nextSibling, former);
+  publication::storeRelease(firstChild, child);
   return former;
 }
 
 CallStackTree* CallStackTree::getChild(const MethodDesc* method, unsigned short line) const {
-  for (CallStackTree* child = firstChild; child != nullptr; child = child->nextSibling) {
+  for (CallStackTree* child = getFirstChild(); child != nullptr; child = child->getNextSibling()) {
     if (child->methodDesc == method && child->lineNumber == line) return child;
   }
   return nullptr;
@@ -132,60 +133,75 @@ CallStackTree* CallStackTree::getOrAddChild(MethodDesc* method, unsigned short l
 }
 
 MonitorTimeValues* CallStackTree::ensureMonitorTimeValues() {
-  if (monitorTimeValues == nullptr) monitorTimeValues = new MonitorTimeValues();
-  return monitorTimeValues;
+  MonitorTimeValues* record = monitorTimeValues;  // only the owner creates it
+  if (record == nullptr) {
+    record = new MonitorTimeValues();
+    publication::storeRelease(monitorTimeValues, record);
+  }
+  return record;
 }
 
 void CallStackTree::deleteMonitorTimeValues() {
-  delete monitorTimeValues;
-  monitorTimeValues = nullptr;
+  MonitorTimeValues* record = monitorTimeValues;
+  publication::storeRelease(monitorTimeValues, static_cast<MonitorTimeValues*>(nullptr));
+  delete record;
 }
 
+// The climbs below run on every recorded event (the owner is the only
+// writer of values and counts, so a relaxed load and store add).
 void CallStackTree::addValue(long long amount, bool propagate) {
-  for (CallStackTree* node = this; node != nullptr; node = propagate ? node->parent : nullptr) {
-    node->value += amount;
+  if (!propagate) {
+    publication::addRelaxed(value, amount);
+    return;
+  }
+  for (CallStackTree* node = this; node != nullptr; node = node->parent) {
+    publication::addRelaxed(node->value, amount);
   }
 }
 
 void CallStackTree::addSecondValue(unsigned int amount, bool propagate) {
-  for (CallStackTree* node = this; node != nullptr; node = propagate ? node->parent : nullptr) {
-    node->secondValue += amount;
+  if (!propagate) {
+    publication::addRelaxed(secondValue, amount);
+    return;
+  }
+  for (CallStackTree* node = this; node != nullptr; node = node->parent) {
+    publication::addRelaxed(node->secondValue, amount);
   }
 }
 
 void CallStackTree::countAndAdd(unsigned int amount, bool propagate) {
   for (CallStackTree* node = this; node != nullptr; node = propagate ? node->parent : nullptr) {
-    node->secondValue += 1;
-    node->value += static_cast<long long>(amount);
+    publication::addRelaxed(node->secondValue, 1u);
+    publication::addRelaxed(node->value, static_cast<long long>(amount));
   }
 }
 
 void CallStackTree::decreaseAndRemove(unsigned int amount) {
-  secondValue -= 1;
-  value -= static_cast<long long>(amount);
+  publication::addRelaxed(secondValue, -1);
+  publication::addRelaxed(value, -static_cast<long long>(amount));
 }
 
 void CallStackTree::copyValues(const CallStackTree* source) {
-  value = source->value;
-  secondValue = source->secondValue;
-  if (source->monitorTimeValues != nullptr) {
+  value = source->getValue();
+  secondValue = source->getSecondValue();
+  if (const MonitorTimeValues* record = source->getMonitorTimeValues()) {
     monitorTimeValues = new MonitorTimeValues();
-    monitorTimeValues->copyValues(source->monitorTimeValues);
+    monitorTimeValues->copyValues(record);
   }
 }
 
 bool CallStackTree::hasVisibleChildren(int threshold) const {
-  if (threshold == 0) return firstChild != nullptr;
-  for (CallStackTree* child = firstChild; child != nullptr; child = child->nextSibling) {
-    if (child->value > static_cast<long long>(threshold)) return true;
+  if (threshold == 0) return getFirstChild() != nullptr;
+  for (CallStackTree* child = getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+    if (child->getValue() > static_cast<long long>(threshold)) return true;
   }
   return false;
 }
 
 CallStackTree* CallStackTree::getSingleChild(int threshold) const {
   CallStackTree* found = nullptr;
-  for (CallStackTree* child = firstChild; child != nullptr; child = child->nextSibling) {
-    if (child->value <= static_cast<long long>(threshold)) continue;
+  for (CallStackTree* child = getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+    if (child->getValue() <= static_cast<long long>(threshold)) continue;
     if (found != nullptr) return nullptr;
     found = child;
   }
@@ -195,14 +211,14 @@ CallStackTree* CallStackTree::getSingleChild(int threshold) const {
 long long CallStackTree::getChildrenValue(bool lookThroughFiltered) const {
   long long sum = 0;
   if (!lookThroughFiltered) {
-    for (CallStackTree* child = firstChild; child != nullptr; child = child->nextSibling) {
-      sum += child->value;
+    for (CallStackTree* child = getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+      sum += child->getValue();
     }
     return sum;
   }
   walkDescendants(this, [&sum](CallStackTree* node) {
     if (!node->isVisibleMethodNode()) return true;  // stands for its own children
-    sum += node->value;
+    sum += node->getValue();
     return false;
   });
   return sum;
@@ -211,14 +227,14 @@ long long CallStackTree::getChildrenValue(bool lookThroughFiltered) const {
 unsigned int CallStackTree::getChildrenSecondValue(bool lookThroughFiltered) const {
   unsigned int sum = 0;
   if (!lookThroughFiltered) {
-    for (CallStackTree* child = firstChild; child != nullptr; child = child->nextSibling) {
-      sum += child->secondValue;
+    for (CallStackTree* child = getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+      sum += child->getSecondValue();
     }
     return sum;
   }
   walkDescendants(this, [&sum](CallStackTree* node) {
     if (!node->isVisibleMethodNode()) return true;
-    sum += node->secondValue;
+    sum += node->getSecondValue();
     return false;
   });
   return sum;
@@ -298,7 +314,7 @@ void CallStackTree::clearAll() {
 }
 
 void CallStackTree::clearSubtreesExcept(const CallStackTree* keep, long long) {
-  for (CallStackTree* child = firstChild; child != nullptr; child = child->nextSibling) {
+  for (CallStackTree* child = getFirstChild(); child != nullptr; child = child->getNextSibling()) {
     if (child != keep) child->clearAll();
   }
   value = 0;
@@ -332,14 +348,14 @@ void CallStackTree::print(FILE* out, int indent) const {
         const long long annotation = node->getAnnotationId();
         MethodDesc* method = node->methodDesc;
         if (method == nullptr) {
-          fprintf(out, "root (%u, %lld), an: %lld\n", node->secondValue, node->value, annotation);
+          fprintf(out, "root (%u, %lld), an: %lld\n", node->getSecondValue(), node->getValue(), annotation);
         } else if (method == unrecordedMarker()) {
-          fprintf(out, "1 (%u, %lld), an: %lld\n", node->secondValue, node->value, annotation);
+          fprintf(out, "1 (%u, %lld), an: %lld\n", node->getSecondValue(), node->getValue(), annotation);
         } else {
           const ClassData* classData = method->getClassData();
           fprintf(out, "%s.%s (%u, %lld %p) ln: %d, an: %lld\n",
                   classData != nullptr ? classData->getClassName() : "",
-                  method->getMethodName(), node->secondValue, node->value,
+                  method->getMethodName(), node->getSecondValue(), node->getValue(),
                   static_cast<void*>(method), node->lineNumber, annotation);
         }
         depth += 4;
@@ -359,13 +375,13 @@ void CallStackTree::write(DataWriter* out, int flags) const {
   walk<false>(
       const_cast<CallStackTree*>(this),
       [out](CallStackTree* node) {
-        if (node->firstChild != nullptr) out->writeByte(1);
+        if (node->getFirstChild() != nullptr) out->writeByte(1);
         return true;
       },
       [this, out, flags](CallStackTree* node) {
         out->writeByte(0);
         node->writeEntry(out, flags);
-        if (node != this && node->nextSibling != nullptr) out->writeByte(1);
+        if (node != this && node->getNextSibling() != nullptr) out->writeByte(1);
       });
 }
 
@@ -373,14 +389,15 @@ void CallStackTree::writeEntry(DataWriter* out, int flags) const {
   if ((flags & FIELD_NODE_ID) != 0) out->writeID(const_cast<CallStackTree*>(this));
   if ((flags & FIELD_METHOD_ID) != 0) out->writeID(methodDesc);
   if ((flags & FIELD_LINE) != 0) out->writeU2(static_cast<short>(lineNumber));
-  if ((flags & FIELD_TIME) != 0) out->writeJLong(value);
-  if ((flags & FIELD_COUNT) != 0) out->writeU4(static_cast<int>(secondValue));
+  if ((flags & FIELD_TIME) != 0) out->writeJLong(getValue());
+  if ((flags & FIELD_COUNT) != 0) out->writeU4(static_cast<int>(getSecondValue()));
   if ((flags & FIELD_MONITOR) != 0) {
-    if (monitorTimeValues == nullptr) {
+    const MonitorTimeValues* record = getMonitorTimeValues();
+    if (record == nullptr) {
       out->writeByte(0);
     } else {
       out->writeByte(1);
-      monitorTimeValues->write(out);
+      record->write(out);
     }
   }
 }

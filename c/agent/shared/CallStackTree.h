@@ -12,6 +12,7 @@
 #include "shared/InstancePool.h"
 #include "shared/MonitorTimeValues.h"
 #include "shared/PointerHashMap.h"
+#include "shared/Publication.h"
 
 class CSTVisitor;
 class DataReader;
@@ -35,7 +36,10 @@ class MethodDesc;
 //
 // Walks are iterative, so a tree as deep as the frame stack allows (10000
 // levels by default) needs no stack depth. No locking: the tree's owner
-// guards it.
+// guards it. A thread's own tree grows on its recording path while views
+// read it (shared/Publication.h): a new child and a new side record are
+// published by a release store of the link to them, the links are loaded
+// with acquire, value and count are relaxed atomics.
 class CallStackTree {
  public:
   // Field flags of the tree record (write, writeEntry, read).
@@ -104,16 +108,16 @@ class CallStackTree {
   void setMethodDesc(MethodDesc* method) { methodDesc = method; }
   unsigned short getLineNumber() const { return lineNumber; }
   void setLineNumber(unsigned short line) { lineNumber = line; }
-  long long getValue() const { return value; }
-  void setValue(long long v) { value = v; }
-  unsigned int getSecondValue() const { return secondValue; }
-  void setSecondValue(unsigned int count) { secondValue = count; }
+  long long getValue() const { return publication::loadRelaxed(value); }
+  void setValue(long long v) { publication::storeRelaxed(value, v); }
+  unsigned int getSecondValue() const { return publication::loadRelaxed(secondValue); }
+  void setSecondValue(unsigned int count) { publication::storeRelaxed(secondValue, count); }
   CallStackTree* getParent() const { return parent; }
   void setParent(CallStackTree* node) { parent = node; }
-  CallStackTree* getFirstChild() const { return firstChild; }
-  CallStackTree* getNextSibling() const { return nextSibling; }
-  bool hasChildren() const { return firstChild != nullptr; }
-  MonitorTimeValues* getMonitorTimeValues() const { return monitorTimeValues; }
+  CallStackTree* getFirstChild() const { return publication::loadAcquire(firstChild); }
+  CallStackTree* getNextSibling() const { return publication::loadAcquire(nextSibling); }
+  bool hasChildren() const { return getFirstChild() != nullptr; }
+  MonitorTimeValues* getMonitorTimeValues() const { return publication::loadAcquire(monitorTimeValues); }
   // The side record, created when missing.
   MonitorTimeValues* ensureMonitorTimeValues();
   void deleteMonitorTimeValues();
@@ -135,7 +139,8 @@ class CallStackTree {
   void addNetIOTime(long long time, int count) { ensureMonitorTimeValues()->addNetIOEvent(time, count); }
   void setAnnotationId(long long id) { ensureMonitorTimeValues()->setAnnotationId(id); }
   long long getAnnotationId() const {
-    return monitorTimeValues == nullptr ? 0 : monitorTimeValues->getAnnotationId();
+    const MonitorTimeValues* record = getMonitorTimeValues();
+    return record == nullptr ? 0 : record->getAnnotationId();
   }
 
   // Queries over the children; thresholds compare as signed 64-bit values.

@@ -153,7 +153,7 @@ void CallStackTree::writeUpdate(DataWriter* out, int threshold, CallStackTree* o
 void CallStackTree::writeChildrenUpdate(DataWriter* out, int threshold, CallStackTree* oldTree, int depth,
                                         int minPerMille, int maxLevels, AnnotationIdMap* idMap, bool withIds) {
   const UpdateArguments a{out, threshold, minPerMille, idMap, withIds};
-  for (CallStackTree* child = firstChild; child != nullptr; child = child->nextSibling) {
+  for (CallStackTree* child = getFirstChild(); child != nullptr; child = child->getNextSibling()) {
     if (!passesThreshold(child, threshold)) continue;
     CallStackTree* counterpart =
         oldTree == nullptr ? nullptr : oldTree->getChild(child->methodDesc, child->lineNumber);

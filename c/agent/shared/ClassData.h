@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/jvmpi.h"
+#include "shared/Publication.h"
 
 class CallStackTree;
 class ClassProfilingSession;
@@ -22,8 +23,9 @@ class MethodDesc;
 // its own address. It lives as long as its registry; an unloaded class keeps
 // its record and is only marked.
 //
-// Records are created and changed under the class monitor (1); the flags are
-// single bytes that other threads read without a lock.
+// Records are created and changed under the class monitor (1); other
+// threads read the flags without a lock, so they are relaxed atomics, and
+// the records hanging off this one are published (shared/Publication.h).
 class ClassData {
  public:
   // Kinds: 0 an ordinary class, 1 to 49 component types, 50 the annotation
@@ -61,23 +63,23 @@ class ClassData {
   unsigned int totalInstanceDataSize;
   bool totalsCalculated;
   bool sent;                        // described to the front end since the last change
-  bool isUnloaded;
+  publication::Relaxed<bool> isUnloaded;
   bool hasLoadInformation;          // fields and method ids from a class load or a snapshot
-  bool isViewFiltered;
-  bool isAgentClass;
-  bool isInstrumentationCallee;
-  MethodDesc* classMethodDesc;      // the class's pseudo method record
-  MethodDesc* packageMethodDesc;    // the pseudo method record of its package
-  MethodDesc* displayMethodDesc;    // the class pseudo record of the class the display name names
+  publication::Relaxed<bool> isViewFiltered;
+  publication::Relaxed<bool> isAgentClass;
+  publication::Relaxed<bool> isInstrumentationCallee;
+  publication::Published<MethodDesc*> classMethodDesc;      // the class's pseudo method record
+  publication::Published<MethodDesc*> packageMethodDesc;    // the pseudo method record of its package
+  publication::Published<MethodDesc*> displayMethodDesc;    // the class pseudo record of the class the display name names
   unsigned char heapType;           // 2 for every class record; the table index for array records
   unsigned int instanceSize;        // bytes, from heap dumps
   int kind;
-  char* displayName;                // owned, or null
+  publication::Published<char*> displayName;                // owned, or null
   HeapItemClass* heapItemClasses[3];  // rows live, collected, total heap; created by heap recording
   bool isJavaLangClass;
   bool isObjectArray;               // "[L..." or "[[..."
   bool isPrimitiveArray;            // "[" and a primitive type letter
-  bool isHardFiltered;              // set at registration: kept out of dynamic instrumentation
+  publication::Relaxed<bool> isHardFiltered;              // set at registration: kept out of dynamic instrumentation
   // Which telemetry counter the live registry counted the class in, while
   // countedInTelemetry is set.
   bool countedInTelemetry;

@@ -156,6 +156,12 @@ bool ClassProfilingSession::isFilteredClassNameSlash(const char* className, bool
                                                    isInclusiveFilter, false);
 }
 
+bool ClassProfilingSession::isUserFilteredClassName(const char* className, bool slash, char separator) {
+  if (!filtersSet || className == nullptr) return false;
+  return ClassProfilingHelper::isFilteredClassName(className, slash ? filteredPackagesSlash : filteredPackages,
+                                                   numFilteredPackages, separator, isInclusiveFilter, false);
+}
+
 bool ClassProfilingSession::isViewFilteredClassName(const char* className) {
   if (numViewFilters <= 0 || className == nullptr) return false;
   return ClassProfilingHelper::isFilteredClassName(className, viewFilters, numViewFilters, 0, true,
@@ -288,7 +294,7 @@ void ClassProfilingSession::dropForeignLinks() {
   PointerHashSet<MethodDesc> methods(1031, 0.75f);
   for (ClassData* classData : classDataList) classes.add(classData);
   for (MethodDesc* methodDesc : methodDescList) methods.add(methodDesc);
-  auto keepMethod = [&methods](MethodDesc*& link) {
+  auto keepMethod = [&methods](publication::Published<MethodDesc*>& link) {
     if (link != nullptr && !methods.contains(link)) link = nullptr;
   };
   for (ClassData* classData : classDataList) {

@@ -67,6 +67,10 @@ class ClassProfilingSession : public ProfilingSessionPart {
   bool isFilteredClassName(const char* className, bool packageCheck);
   // The same for a name with "/" separators.
   bool isFilteredClassNameSlash(const char* className, bool packageCheck);
+  // The user filters alone (false until set) for the instrumentation: the
+  // dotted list with "." as package separator, or the slash list with the
+  // separator given (0 for none).
+  bool isUserFilteredClassName(const char* className, bool slash, char separator = '.');
   // Whether the view filters hide a dotted class name.
   bool isViewFilteredClassName(const char* className);
   // Command 34: installs the front end's view filters (u4 count, strings)

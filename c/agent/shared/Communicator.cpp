@@ -293,7 +293,7 @@ bool Communicator::processComand(Command code) {
       if (heapdump) heapdump->handleCmdHeapDumpCreateDataSet(w, r);
       break;
     case 22:
-      if (sampler) sampler->handleCmdTelemetryData(w);
+      SamplerSession::handleCmdTelemetryData(sampler, w);
       break;
     case 23:
       finish();

@@ -19,6 +19,7 @@
 #include "shared/ProfilingSession.h"
 #include "shared/TempFile.h"
 #include "shared/ThreadManager.h"
+#include "shared/Trace.h"
 
 namespace {
 
@@ -75,11 +76,16 @@ CpuProfilingSession::~CpuProfilingSession() {
   // The Java array's global reference goes with the VM.
   for (ThreadManager* thread : _threadManagers) delete thread;
   _threadManagers.clear();
+  delete _traces;
   deleteEntries(_monitorEntries);
   deleteEntries(_currentMonitorEntries);
   deleteEntries(_toBeRecordedMonitorEntries);
   deleteManagers(_monitorManagers);
   deleteManagers(_rawMonitorManagers);
+  // The hot spots' backtrace nodes go to the heap with them.
+  PHMIterator<Hotspot, void*> hotspots(&_hotspots);
+  while (hotspots.hasNext()) delete hotspots.next();
+  _hotspots.clear();
 }
 
 void CpuProfilingSession::deleteEntries(std::vector<MonitorEntry*>& entries) {

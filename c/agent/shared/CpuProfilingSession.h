@@ -6,8 +6,10 @@
 
 #include <vector>
 
+#include "shared/CSTHotspotVisitor.h"
 #include "shared/CSTMergeVisitor.h"
 #include "shared/CallStackTree.h"
+#include "shared/Hotspot.h"
 #include "shared/InstancePool.h"
 #include "shared/PointerHashMap.h"
 #include "shared/PointerHashSet.h"
@@ -19,6 +21,7 @@ class DataWriter;
 class LiveMonitorManager;
 class MonitorEntry;
 class ThreadManager;
+class Trace;
 
 // The CPU part of a session: recorded threads, call trees and their views.
 // The command handlers write the answer body after the reply header.
@@ -77,24 +80,59 @@ class CpuProfilingSession : public ProfilingSessionPart {
   int getCollectionMethod() const { return _collectionMethod; }
   void setCollectionMethod(int method) { _collectionMethod = method; }
   RequestState& getTreeRequest() { return _treeRequest; }
-  void handleCmdExpandHotspotNode(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
-  void handleCmdMonitorUsageHistory(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
-  void handleCmdMonitorUsageCurrent(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
-  void handleCmdMonitorUsageStats(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
-  void handleCmdHotspotTreeUpdate(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
-  void handleCmdMethodGraph(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
+  // Command 42: the hot spots of the displayed tree (request: the view
+  // parameters, u1 filtered calls to caller, u4 class kind, u1 sorted, u1
+  // full backtraces), then the new descriptions.
+  void handleCmdHotspotTreeUpdate(DataWriter* writer, DataReader* reader);
+  // Collects the hot spots of the displayed tree into the hot-spot map and
+  // writes the list with its total. Arguments: filtered calls to caller,
+  // class kind (0: all), sorted (the 100 largest), full backtraces.
+  void writeHotspotTree(DataWriter* writer, bool filtered, int classKind, bool sorted, bool fullBacktraces);
+  // Command 10: one backtrace subtree of a hot spot of the last command 42
+  // (request: u4 maximum levels, u4 minimum per mille, u2 n, n x (method
+  // ID, u2 line), the first naming the hot spot).
+  void handleCmdExpandHotspotNode(DataWriter* writer, DataReader* reader);
+  // Command 50: the method graph of the displayed tree (request: the view
+  // parameters), edges and methods, then the new descriptions.
+  void handleCmdMethodGraph(DataWriter* writer, DataReader* reader);
+  // Command 35: the monitor history (each finished period once, then it is
+  // dropped), the open periods of recorded monitors above their thresholds
+  // from a new monitor dump, the thresholds, the time, the thread
+  // descriptions. Under the thread monitor (4).
+  void handleCmdMonitorUsageHistory(DataWriter* writer, DataReader* reader);
+  // Command 36: every open period of a new monitor dump, the time, the
+  // thread descriptions. The dump is taken and written under the thread
+  // monitor (4).
+  void handleCmdMonitorUsageCurrent(DataWriter* writer, DataReader* reader);
+  // Command 37 (request: u4 grouping, 1 monitors, 2 threads, else classes):
+  // rows of a name and the monitor totals, then the new class descriptions.
+  void handleCmdMonitorUsageStats(DataWriter* writer, DataReader* reader);
+  void writeMonitorUsageStatsGroupedByMonitors(DataWriter* writer);
+  void writeMonitorUsageStatsGroupedByThreads(DataWriter* writer);
+  void writeMonitorUsageStatsGroupedByMonitorClasses(DataWriter* writer);
+  // Command 75 (request: u4 display id): the Java monitor's identity as
+  // jlong, 0 when no Java monitor has that display id.
+  void handleCmdGetMonitorId(DataWriter* writer, DataReader* reader);
   void handleCmdAnnotationHotspotUpdate(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
   void writeProbeDescriptions(DataWriter* writer, bool forSnapshot) {
     (void)forSnapshot;
     ignore(writer, nullptr);
   }
-  void handleCmdGetTraces(DataWriter* writer) { ignore(writer, nullptr); }
-  virtual void handleCmdGetMethodStatistics(DataWriter* writer) { ignore(writer, nullptr); }
-  virtual void handleCmdThreadDump(DataWriter* writer, bool flag) {
-    (void)flag;
-    ignore(writer, nullptr);
-  }
-  void handleCmdGetMonitorId(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
+  // Command 65: the call tracer's entries (u4 n, n x (thread ID, method ID,
+  // jlong time; exits negative), u4 m, m x u4 where each thread's trace
+  // starts among them), then the new descriptions; every entry is sent once.
+  // Takes the thread monitor (4).
+  void handleCmdGetTraces(DataWriter* writer);
+  // Command 72: u1 1, method ID and statistics record of each method with
+  // statistics, u1 0, the new descriptions. Takes the class monitor (1).
+  virtual void handleCmdGetMethodStatistics(DataWriter* writer);
+  // Command 74: each thread's dumps not sent before (u1 1, thread ID, the
+  // stack-trace list), u1 0, jlong now, u4 0, the thread descriptions.
+  // takeNow has an effect only in the live part. Takes the thread monitor (4).
+  virtual void handleCmdThreadDump(DataWriter* writer, bool takeNow);
+  // The call tracer's entries in the order they happened; null until the
+  // tracer first ran. Requires the thread monitor (4).
+  std::vector<Trace>* getTraces() { return _traces; }
   void handleCmdGetExecutionSites(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
   void handleCmdGetProbeTupleData(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
   void handleCmdGetProbeTelemetryData(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
@@ -118,6 +156,11 @@ class CpuProfilingSession : public ProfilingSessionPart {
     (void)onlyToBeRecorded;
   }
 
+  // Both current lists anew, the current list first, under the thread
+  // monitor (4), so that no monitor view rebuilds one meanwhile: what a
+  // snapshot saves.
+  void rebuildCurrentMonitorLists(JNIEnv* env);
+
   // Monitor records and entries. The history and both dump lists own their
   // entries; the maps own their records. Require the thread monitor (4).
   std::vector<MonitorEntry*>& getMonitorEntries() { return _monitorEntries; }
@@ -139,6 +182,7 @@ class CpuProfilingSession : public ProfilingSessionPart {
 
  protected:
   std::vector<ThreadManager*> _threadManagers;  // owned
+  std::vector<Trace>* _traces = nullptr;        // owned
   // Nothing was ever recorded: CPU recording has not been switched on yet.
   bool _noCpuData = true;
   int _collectionMethod = 0;
@@ -147,6 +191,12 @@ class CpuProfilingSession : public ProfilingSessionPart {
   RequestState _treeRequest;     // invocation tree, hot spots, method graph
   RequestState _payloadRequest;  // probe payload views
   CSTMergeVisitor _mergeVisitor;
+  // The hot spots of the last command 42, collected from the displayed tree
+  // of _treeRequest at generation _hotspotGeneration; the map owns them.
+  CSTHotspotVisitor::HotspotMap _hotspots{11, 0.75f};
+  InstancePool<Hotspot> _hotspotPool;
+  CSTHotspotVisitor _hotspotVisitor;
+  unsigned int _hotspotGeneration = 0;
   std::vector<MonitorEntry*> _monitorEntries;              // owned: kept finished periods
   std::vector<MonitorEntry*> _currentMonitorEntries;       // owned: the last dump, all monitors
   std::vector<MonitorEntry*> _toBeRecordedMonitorEntries;  // owned: the last dump, recorded monitors
@@ -158,6 +208,12 @@ class CpuProfilingSession : public ProfilingSessionPart {
   jbyteArray _probeTmpFileArray;  // global reference: the same name as Java bytes
   int _blockThreshold;
   int _waitThreshold;
+
+  // The method and class descriptions not sent before (two empty lists
+  // without a class registry).
+  static void writeDescriptions(ProfilingSession* session, DataWriter* out);
+  // Returns every hot spot, with its backtrace tree, to the pools.
+  void releaseHotspots();
 
   static void deleteEntries(std::vector<MonitorEntry*>& entries);
   static void deleteManagers(PointerHashMap<LiveMonitorManager>& managers);

@@ -14,12 +14,16 @@
 #include "shared/DataWriter.h"
 #include "shared/LiveCpuProfilingSession.h"
 #include "shared/LiveThreadManager.h"
+#include "shared/MethodDesc.h"
+#include "shared/MethodStats.h"
 #include "shared/ProfilingSession.h"
+#include "shared/RecordingClock.h"
 #include "shared/RequestState.h"
 #include "shared/SamplerSession.h"
 #include "shared/ThreadDesc.h"
 #include "shared/ThreadManager.h"
 #include "shared/ThreadStateMode.h"
+#include "shared/Trace.h"
 
 namespace {
 
@@ -59,7 +63,9 @@ void removeFilteredTopLevel(CallStackTree* root, InstancePool<CallStackTree>* po
   if (top != nullptr && !isChildOf(root, top)) *tracked = nullptr;
 }
 
-void writeDescriptions(ProfilingSession* session, DataWriter* out) {
+}  // namespace
+
+void CpuProfilingSession::writeDescriptions(ProfilingSession* session, DataWriter* out) {
   ClassProfilingSession* classes = session->getClassProfilingSession();
   if (classes == nullptr) {
     out->writeByte(0);
@@ -69,8 +75,6 @@ void writeDescriptions(ProfilingSession* session, DataWriter* out) {
   classes->writeMethodDescriptions(out, true, false);
   classes->writeClassDescriptions(out, true);
 }
-
-}  // namespace
 
 PointerHashSet<ThreadManager>* CpuProfilingSession::readRequestedThreads(DataReader* in, JNIEnv* env,
                                                                           bool* namedNoKnownThread) {
@@ -308,14 +312,7 @@ void CpuProfilingSession::handleCmdExpandInvocationNode(DataWriter* out, DataRea
   const int maxLevels = in->readU4(0);
   const int minPerMille = in->readU4(0);
   const int steps = static_cast<unsigned short>(in->readU2(0));
-  // The whole path is read before it is followed, so that a request cut
-  // short is told apart from a path that leaves the tree early.
-  CumulHelper::SelectionPath path;
-  for (int i = 0; i < steps && !in->getError(); i++) {
-    MethodDesc* method = static_cast<MethodDesc*>(in->readID(nullptr));
-    const unsigned short line = static_cast<unsigned short>(in->readU2(0));
-    path.emplace_back(method, line);
-  }
+  const CumulHelper::SelectionPath path = CumulHelper::readSelectionPath(in, steps);
   CallStackTree* node = in->getError() ? nullptr : state.getSentTree();
   for (size_t i = 0; i < path.size() && node != nullptr; i++) {
     node = node->getChild(path[i].first, static_cast<unsigned short>(path[i].second));
@@ -352,4 +349,67 @@ void CpuProfilingSession::handleCmdThreadDescriptions(DataWriter* out) {
   SamplerSession::writeBookmarks(_session->getSamplerSession(), out, true);
   writeDescriptions(_session, out);
   _session->exitMonitor(THREAD_MONITOR, env);
+}
+
+void CpuProfilingSession::handleCmdGetTraces(DataWriter* out) {
+  JNIEnv* env = out->getJNIEnv();
+  _session->enterMonitor(THREAD_MONITOR, env);
+  if (_traces == nullptr) {
+    out->writeU4(0);
+    out->writeU4(0);
+  } else {
+    std::vector<unsigned int> starts;
+    unsigned int entries = 0;
+    for (const Trace& trace : *_traces) {
+      if (trace.getMethodDesc() == nullptr) {
+        starts.push_back(entries);
+      } else {
+        ++entries;
+      }
+    }
+    out->writeU4(static_cast<int>(entries));
+    for (const Trace& trace : *_traces) {
+      if (trace.getMethodDesc() != nullptr) trace.write(out);
+    }
+    out->writeU4(static_cast<int>(starts.size()));
+    for (unsigned int start : starts) out->writeU4(static_cast<int>(start));
+    // Every entry is sent once.
+    delete _traces;
+    _traces = new std::vector<Trace>();
+  }
+  _session->exitMonitor(THREAD_MONITOR, env);
+  writeDescriptions(_session, out);
+}
+
+void CpuProfilingSession::handleCmdGetMethodStatistics(DataWriter* out) {
+  JNIEnv* env = out->getJNIEnv();
+  ClassProfilingSession* classes = _session->getClassProfilingSession();
+  _session->enterMonitor(CLASS_MONITOR, env);
+  if (classes != nullptr) {
+    for (MethodDesc* method : classes->getMethodDescList()) {
+      if (method == nullptr || method->methodStatsEntries == nullptr) continue;
+      out->writeByte(1);
+      out->writeID(method);
+      MethodStats::write(out, method);
+    }
+  }
+  out->writeByte(0);
+  _session->exitMonitor(CLASS_MONITOR, env);
+  writeDescriptions(_session, out);
+}
+
+void CpuProfilingSession::handleCmdThreadDump(DataWriter* out, bool) {
+  JNIEnv* env = out->getJNIEnv();
+  _session->enterMonitor(THREAD_MONITOR, env);
+  for (ThreadManager* thread : _threadManagers) {
+    if (thread->getStackTraces().empty()) continue;
+    out->writeByte(1);
+    out->writeID(thread);
+    thread->writeStackTraces(out, true);
+  }
+  out->writeByte(0);
+  _session->exitMonitor(THREAD_MONITOR, env);
+  out->writeJLong(RecordingClock::now());
+  out->writeU4(0);
+  handleCmdThreadDescriptions(out);
 }

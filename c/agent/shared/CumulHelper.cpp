@@ -3,6 +3,7 @@
 #include "shared/CSTMergeVisitor.h"
 #include "shared/CallStackTree.h"
 #include "shared/ClassProfilingSession.h"
+#include "shared/DataReader.h"
 #include "shared/ProfilingSession.h"
 #include "shared/ThreadStateMode.h"
 
@@ -54,4 +55,14 @@ CallStackTree* CumulHelper::getUncumulOldSelectionTree(int level, const Selectio
   CallStackTree* source = found != nullptr ? static_cast<CallStackTree*>(shownToSource.get(found)) : nullptr;
   shown->freeAll(pool);
   return source;
+}
+
+CumulHelper::SelectionPath CumulHelper::readSelectionPath(DataReader* in, int steps) {
+  SelectionPath path;
+  for (int i = 0; i < steps && !in->getError(); i++) {
+    MethodDesc* method = static_cast<MethodDesc*>(in->readID(nullptr));
+    const unsigned short line = static_cast<unsigned short>(in->readU2(0));
+    if (!in->getError()) path.emplace_back(method, line);
+  }
+  return path;
 }

@@ -10,6 +10,8 @@ class CallStackTree;
 class MethodDesc;
 class ProfilingSession;
 
+class DataReader;
+
 class CumulHelper {
  public:
   // Appends the node, its parent and so on to `path`, stopping before the
@@ -22,6 +24,10 @@ class CumulHelper {
 
   // (method, line) steps from the top of a displayed tree down to a node.
   typedef std::vector<std::pair<MethodDesc*, int>> SelectionPath;
+  // Reads `steps` (method ID, u2 line) pairs of a request whole, before any
+  // is followed, so that a request cut short is told apart from a path that
+  // leaves the tree early; stops at the reader's first failure.
+  static SelectionPath readSelectionPath(DataReader* in, int steps);
   // The node of the method-level tree `tree` that a selection made in the
   // tree shown at `level` (with the view filters then set) denotes: at level
   // 0 without view filters the node the path leads to; otherwise the path is

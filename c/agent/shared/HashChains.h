@@ -7,6 +7,11 @@
 // compare. An entry type E offers getNext() (a pointer that static_casts to
 // E*) and setNext(E*).
 //
+// Chain heads are stored with release and loaded with acquire, so a map
+// that never grows (load factor 0) can be read without its owner's lock
+// while the owner links entries (shared/Publication.h); its entries publish
+// their links and values the same way. A growing map is read under the lock.
+//
 // Growth and iteration orders are part of what callers rely on (answers are
 // compared byte for byte), so they are stated here once:
 //  - a new key grows the table first when threshold > 0 and count >= threshold;
@@ -14,6 +19,8 @@
 //    buckets from the last down and each chain from its head, to the head of
 //    its new bucket;
 //  - iteration walks the buckets from the last down, each chain from its head.
+#include "shared/Publication.h"
+
 namespace hashchains {
 
 inline int initialCapacity(int requested) { return requested == 0 ? 1 : requested; }
@@ -69,7 +76,7 @@ bool unlink(E** head, const E* target) {
   for (E* entry = *head; entry != nullptr; previous = entry, entry = nextOf(entry)) {
     if (entry != target) continue;
     if (previous == nullptr) {
-      *head = nextOf(entry);
+      publication::storeRelease(*head, nextOf(entry));
     } else {
       previous->setNext(nextOf(entry));
     }
@@ -142,7 +149,7 @@ class BucketWalk {
   bool hasNext(E* const* buckets) {
     while (_next == nullptr && _index > 0) {
       --_index;
-      _next = buckets[_index];
+      _next = publication::loadAcquire(buckets[_index]);
     }
     return _next != nullptr;
   }
@@ -197,7 +204,7 @@ class Table {
   }
   ~Table() { delete[] _buckets; }
 
-  E* head(int bucket) const { return _buckets[bucket]; }
+  E* head(int bucket) const { return publication::loadAcquire(_buckets[bucket]); }
 
   // Links a new entry at the head of its bucket, growing the table first
   // when due.
@@ -206,7 +213,8 @@ class Table {
     if (mustGrow(_count, _threshold)) regrow(bucketOf);
     E*& bucketHead = _buckets[bucketOf(entry, _capacity)];
     entry->setNext(bucketHead);
-    bucketHead = entry;
+    // The entry is whole before a reader without the lock can reach it.
+    publication::storeRelease(bucketHead, entry);
     ++_count;
   }
 

@@ -1,6 +1,19 @@
 #include "shared/Hotspot.h"
 
+#include "shared/CSTBacktraceVisitor.h"
 #include "shared/CallStackTree.h"
+#include "shared/DataWriter.h"
+
+namespace {
+
+// One walker builds every backtrace; views run on the communication thread
+// only, so it is never used twice at once.
+CSTBacktraceVisitor& backtraceVisitor() {
+  static CSTBacktraceVisitor visitor;
+  return visitor;
+}
+
+}  // namespace
 
 Hotspot::Hotspot()
     : mergedCallStackTree(nullptr),
@@ -51,6 +64,48 @@ void Hotspot::freeMergedCallStackTee() {
     return;
   }
   root->freeAll(nodePool);
+}
+
+void Hotspot::mergeOrigins(OriginMap* origins) {
+  CallStackTree* root = nodePool->getInstance();
+  root->initialize(nullptr, nullptr, methodDesc, 0);
+  root->setValue(value);
+  root->setSecondValue(numCalls);
+  mergedCallStackTree = root;
+  CSTBacktraceVisitor& visitor = backtraceVisitor();
+  visitor.initialize(root, nodePool, methodDesc, subtractChildCalls, lookThroughFiltered, subtractChildValue);
+  visitor.setOriginMap(origins);
+  if (sourceCallStackTree != nullptr) sourceCallStackTree->depthFirstTraversal(&visitor);
+  visitor.setOriginMap(nullptr);
+}
+
+CallStackTree* Hotspot::getMergedCallStackTree(OriginMap* origins) {
+  if (mergedCallStackTree == nullptr) mergeOrigins(origins);
+  return mergedCallStackTree;
+}
+
+void Hotspot::writeWithoutBacktrace(DataWriter* out) {
+  out->writeByte(1);
+  out->writeByte(2);
+  out->writeByte(0);
+  out->writeID(methodDesc);
+  out->writeU2(0);
+  out->writeJLong(value);
+  out->writeU4(static_cast<int>(numCalls));
+}
+
+void Hotspot::write(DataWriter* out, CallStackTree* expandedTree, bool fullBacktraces) {
+  if (fullBacktraces) {
+    getMergedCallStackTree(nullptr)->writeUpdate(out, 0, nullptr, 0, 0, CallStackTree::UNLIMITED_LEVELS, nullptr,
+                                                 false);
+    return;
+  }
+  CallStackTree* shown = expandedTree != nullptr ? expandedTree->getChild(methodDesc, 0) : nullptr;
+  if (shown != nullptr) {
+    getMergedCallStackTree(nullptr)->writeUpdate(out, 0, shown, 0, 0, 0, nullptr, false);
+    return;
+  }
+  writeWithoutBacktrace(out);
 }
 
 bool hotspotComp(const Hotspot* a, const Hotspot* b) { return a->getValue() > b->getValue(); }

@@ -1,9 +1,13 @@
 #ifndef KELMORANT_SHARED_HOTSPOT_H
 #define KELMORANT_SHARED_HOTSPOT_H
 
+#include <vector>
+
 #include "shared/InstancePool.h"
+#include "shared/PointerHashMap.h"
 
 class CallStackTree;
+class DataWriter;
 class MethodDesc;
 
 // One method's accumulated self time (or inclusive time) and invocation
@@ -32,6 +36,26 @@ class Hotspot {
                                 bool lookThroughFiltered);
   // Adds one node's self time and self calls.
   void addCstOrigin(const CallStackTree* node);
+
+  // Backtrace node to the source nodes whose caller chains it stands for.
+  typedef PointerHashMap<std::vector<CallStackTree*>, void*> OriginMap;
+
+  // The hot spot as one record of a hot-spot list: with full backtraces, or
+  // when the front end shows it expanded (a top-level node of expandedTree
+  // with its method and line 0), its backtrace tree as a view update, the
+  // expanded part again plus up to three levels; otherwise a closed node.
+  // expandedTree may be null.
+  void write(DataWriter* out, CallStackTree* expandedTree, bool fullBacktraces);
+  // A closed node with the more-children mark: u1 1, u1 2, u1 0, method,
+  // line 0, value, calls.
+  void writeWithoutBacktrace(DataWriter* out);
+  // Builds the backtrace tree from the source tree (which must still be
+  // alive). origins, when not null, receives for each backtrace node the
+  // list of source nodes that reached it (lists made with new, owned by
+  // the caller).
+  void mergeOrigins(OriginMap* origins);
+  // The backtrace tree, built first when missing.
+  CallStackTree* getMergedCallStackTree(OriginMap* origins);
 
   long long getValue() const { return value; }
   unsigned int getNumCalls() const { return numCalls; }

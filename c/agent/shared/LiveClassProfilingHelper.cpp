@@ -29,11 +29,11 @@ ClassData* LiveClassProfilingHelper::annotationClassData =
     new ClassData("_kelmorant_annotation_class", ClassData::KIND_ANNOTATION);
 ClassData* LiveClassProfilingHelper::cumulationClassData =
     new ClassData("_kelmorant_cumul_class", ClassData::KIND_CUMULATION);
-MethodDesc* LiveClassProfilingHelper::sleepMethodDesc = nullptr;
-MethodDesc* LiveClassProfilingHelper::waitMethodDesc = nullptr;
-MethodDesc* LiveClassProfilingHelper::objectInitMethodDesc = nullptr;
-int LiveClassProfilingHelper::numFilteredClasses = 0;
-int LiveClassProfilingHelper::numUnfilteredClasses = 0;
+publication::Published<MethodDesc*> LiveClassProfilingHelper::sleepMethodDesc = nullptr;
+publication::Published<MethodDesc*> LiveClassProfilingHelper::waitMethodDesc = nullptr;
+publication::Published<MethodDesc*> LiveClassProfilingHelper::objectInitMethodDesc = nullptr;
+std::atomic<int> LiveClassProfilingHelper::numFilteredClasses{0};
+std::atomic<int> LiveClassProfilingHelper::numUnfilteredClasses{0};
 std::vector<LiveClassProfilingHelper::PendingComponent>*
     LiveClassProfilingHelper::annotatedComponentClassNames =
         new std::vector<LiveClassProfilingHelper::PendingComponent>();
@@ -198,8 +198,8 @@ void LiveClassProfilingHelper::setClassAllocation(ClassData* classData, JNIEnv* 
 }
 
 void LiveClassProfilingHelper::getTelemetryData(int* filtered, int* unfiltered) {
-  *filtered = numFilteredClasses;
-  *unfiltered = numUnfilteredClasses;
+  *filtered = numFilteredClasses.load(std::memory_order_relaxed);
+  *unfiltered = numUnfilteredClasses.load(std::memory_order_relaxed);
 }
 
 void LiveClassProfilingHelper::registerComponentType(const char* className, int type) {
@@ -218,9 +218,13 @@ void LiveClassProfilingHelper::registerDisplayName(const char* className, const 
   if (classData == nullptr || classData->displayName != nullptr) return;
   classData->setDisplayName(displayName);
   registerComponentType(className, type);
+  ClassData* instrumenterRecord = Instrumenter::registerDisplayName(className, displayName);
   kelmorant::String displayKey = lookupKey(displayName);
   ClassData* displayed = classNameToClassData->get(&displayKey);
-  if (displayed != nullptr) classData->displayMethodDesc = displayed->classMethodDesc;
+  if (displayed != nullptr) {
+    classData->displayMethodDesc = displayed->classMethodDesc;
+    if (instrumenterRecord != nullptr) instrumenterRecord->displayMethodDesc = displayed->classMethodDesc;
+  }
 }
 
 void LiveClassProfilingHelper::rememberComponentName(const char* className, int type) {

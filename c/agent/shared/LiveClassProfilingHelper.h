@@ -3,6 +3,7 @@
 
 #include <jni.h>
 
+#include <atomic>
 #include <vector>
 
 #include "platform/jvmpi.h"
@@ -10,10 +11,14 @@
 #include "shared/HashMap.h"
 #include "shared/PointerHashMap.h"
 #include "shared/PointerHashSet.h"
+#include "shared/Publication.h"
 #include "shared/String.h"
 
 class ClassData;
 class LiveClassProfilingSession;
+namespace dravencor {
+class ClassFile;
+}
 class MethodDesc;
 class SessionConfig;
 
@@ -23,8 +28,9 @@ class SessionConfig;
 //
 // The maps are created when the library is loaded and never freed: VM threads
 // may still read them while the process ends. The two identity maps have a
-// fixed size and insert at chain heads, so they are read without a lock;
-// everything else changes under the class monitor (1).
+// fixed size and publish their chain heads and entries (HashChains.h), so
+// they are read without a lock; everything else changes under the class
+// monitor (1).
 class LiveClassProfilingHelper {
  public:
   typedef AnnotationInstrumentation::AnnotationMethodAndClass MethodKey;
@@ -48,6 +54,58 @@ class LiveClassProfilingHelper {
   static inline bool saveInstrumentedClasses = false;
   static inline bool saveAllClasses = false;
 
+  // The class-load driver (LiveClassProfilingHelperDriver.cpp).
+  // What the driver did with the last class, for the offline rewriting.
+  enum DriverOutcome { UNCHANGED, REWRITTEN, UNREADABLE, POOL_TOO_LARGE, POOL_FULL };
+  static constexpr int MAX_CONSTANT_POOL_COUNT = 65450;
+  static inline DriverOutcome lastOutcome = UNCHANGED;
+  // The saved classes' directory ("km_cls", made on first use), owned.
+  static inline char* debugInstrClassDir = nullptr;
+  // The application's main class, slash form, set once; owned.
+  static inline char* mainClassName = nullptr;
+  // Only filled: classes that had probe, component or lock hooks considered,
+  // and classes with special methods that the call-tree hooks skipped.
+  static HashMap<kelmorant::String, kelmorant::String>* annoAndOptionalClasses;
+  static HashMap<kelmorant::String, kelmorant::String>* possiblySpecialInstrumentedClasses;
+
+  // Rewrites one class as it loads; answers its component type code (0 for
+  // none). The new bytes (delete[] by the caller) and their length are
+  // stored only when the class changed. env may be null.
+  static int doInstrumentation(JNIEnv* env, const unsigned char* bytes, int length, unsigned char** newBytes,
+                               int* newLength, bool redefining, bool fromTransformer, bool transformerAccepts);
+  static bool checkForSpecialMethods(JNIEnv* env, const char* className, dravencor::ClassFile* cf, bool& main,
+                                     bool& componentMarker, bool& jsp, bool& nativeWrapped,
+                                     bool& classLoaderOverride);
+  static int checkAnnotatedComponentClass(dravencor::ClassFile* cf, const char* className, bool fromTransformer);
+  static bool hasMainMethod(dravencor::ClassFile* cf, const char* className);
+  static bool isSpecialMainClass(const char* className);
+  static bool isComponentClass(const char* className);
+  static bool isComponentMarkerMethod(const char* name, int nameLength, const char* descriptor,
+                                      int descriptorLength, int accessFlags);
+  static bool isMethodEqual(const char* name, const char* descriptor, int flags, const char* candidateName,
+                            int candidateNameLength, const char* candidateDescriptor,
+                            int candidateDescriptorLength, int candidateFlags);
+  static void getClassName(dravencor::ClassFile* cf, char* buffer, int size);
+  // Saves class bytes in the class directory under the class name with '.'
+  // for '/', the suffix and ".class"; the file must not exist yet.
+  static void writeClassFile(const char* className, const char* suffix, const unsigned char* bytes, int length);
+  static void verboseOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
+  static void setVerboseInstrumentation(bool verbose) { verboseInstrumentation = verbose; }
+  static void setSaveInstrumentedClasses(bool save, bool all) {
+    saveInstrumentedClasses = save;
+    saveAllClasses = all;
+  }
+  static void addToAnnoAndOptionalClasses(const char* className);
+  // Over a raw constant pool (count as in the class file, length bytes):
+  // adds the NameAndType index of every Methodref; false for an unknown tag
+  // (logged) or a pool cut short. Not called at present.
+  static bool addMethodRefs(int count, int length, const unsigned char* pool, PointerHashSet<void>& nameAndTypes);
+  // Whether some Methodref names sleep (J)V or park (ZJ)V. Not called at present.
+  static bool hasSleepNameAndTypeEntry(int count, int length, const unsigned char* pool);
+  // Attaching to a running VM needs nothing of the driver.
+  static void initAttach(JNIEnv* env) { (void)env; }
+  static void addToPossiblyInstrumentedClasses(const char* className);
+
   // The live class part; set by its constructor.
   static LiveClassProfilingSession* liveClassProfilingSession;
   static ClassIdMap* _classIdToClassData;     // fixed size, read without a lock
@@ -61,13 +119,15 @@ class LiveClassProfilingHelper {
   static ClassData* annotationClassData;  // "_kelmorant_annotation_class", kind 50
   static ClassData* cumulationClassData;  // "_kelmorant_cumul_class", kind 80
   // The first registered records of Thread.sleep(J)V, Object.wait(J)V and
-  // Object.<init>; null until met.
-  static MethodDesc* sleepMethodDesc;
-  static MethodDesc* waitMethodDesc;
-  static MethodDesc* objectInitMethodDesc;
-  // Loaded classes that the filters filter, and those they do not.
-  static int numFilteredClasses;
-  static int numUnfilteredClasses;
+  // Object.<init>; null until met. Set under the class monitor, compared on
+  // the recording path.
+  static publication::Published<MethodDesc*> sleepMethodDesc;
+  static publication::Published<MethodDesc*> waitMethodDesc;
+  static publication::Published<MethodDesc*> objectInitMethodDesc;
+  // Loaded classes that the filters filter, and those they do not; changed
+  // under the class monitor, read by the telemetry rows without it.
+  static std::atomic<int> numFilteredClasses;
+  static std::atomic<int> numUnfilteredClasses;
   static std::vector<PendingComponent>* annotatedComponentClassNames;
   // Method ids a requested class load did not resolve: each costs one
   // request, not one per event, until the next class load or unload.

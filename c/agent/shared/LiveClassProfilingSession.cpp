@@ -181,8 +181,28 @@ void LiveClassProfilingSession::handleClassUnload(JVMPI_Event* event) {
 }
 
 void LiveClassProfilingSession::handleClassLoadHook(JVMPI_Event* event) {
-  event->u.class_load_hook.new_class_data = event->u.class_load_hook.class_data;
-  event->u.class_load_hook.new_class_data_len = event->u.class_load_hook.class_data_len;
+  auto& hook = event->u.class_load_hook;
+  hook.new_class_data = hook.class_data;
+  hook.new_class_data_len = hook.class_data_len;
+  if (hook.class_data == nullptr || hook.class_data_len <= 0) return;
+  _session->enterMonitor(CLASS_MONITOR, nullptr);
+  unsigned char* rewritten = nullptr;
+  jint rewrittenLength = hook.class_data_len;
+  Helper::doInstrumentation(nullptr, hook.class_data, hook.class_data_len, &rewritten, &rewrittenLength, false,
+                            false, false);
+  if (rewritten != nullptr) {
+    // The VM frees what it defines with its own allocator.
+    unsigned char* copy = hook.malloc_f != nullptr
+                              ? static_cast<unsigned char*>(hook.malloc_f(static_cast<unsigned int>(rewrittenLength)))
+                              : nullptr;
+    if (copy != nullptr) {
+      std::memcpy(copy, rewritten, static_cast<size_t>(rewrittenLength));
+      hook.new_class_data = copy;
+      hook.new_class_data_len = rewrittenLength;
+    }
+    delete[] rewritten;
+  }
+  _session->exitMonitor(CLASS_MONITOR, nullptr);
 }
 
 void LiveClassProfilingSession::handleObjectMove(JVMPI_Event* event) {

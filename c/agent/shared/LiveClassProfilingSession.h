@@ -39,7 +39,8 @@ class LiveClassProfilingSession : public ClassProfilingSession {
   // class's method ids not mapped yet get records.
   void handleClassLoad(JVMPI_Event* event, bool requested);
   void handleClassUnload(JVMPI_Event* event);
-  // Leaves the class unchanged until the instrumenter rewrites it.
+  // Hands the class bytes to the class-load driver under the class monitor;
+  // new bytes, when the driver made any, come from the event's allocator.
   void handleClassLoadHook(JVMPI_Event* event);
   // Re-keys the class identity map when a class object moves; no lock.
   void handleObjectMove(JVMPI_Event* event);

@@ -128,3 +128,10 @@ void LiveCpuProfilingHelper::initAnnotationRefs(JNIEnv* env) {
   KELMORANT_ASSERT(getProbeRecordingMethod != nullptr);
   annotationHandlerClass = global;
 }
+
+void LiveCpuProfilingHelper::resetProbeHandler(JNIEnv* env) {
+  if (env == nullptr) return;
+  initAnnotationRefs(env);
+  env->CallStaticVoidMethod(annotationHandlerClass, resetMethod);
+  JniUtil::clearException(env);
+}

@@ -5,30 +5,41 @@
 
 #include <atomic>
 
+#include "platform/jvmpi.h"
 #include "shared/DataWriter.h"
 #include "shared/PointerHashMap.h"
+#include "shared/Publication.h"
 
 class CallStackTree;
 class DataReader;
 class LiveCpuProfilingSession;
 class LiveThreadManager;
+class MethodDesc;
 
 // Static state of the live CPU part: the recording switches and the "new
-// data" flags that the VM-state answer reports and clears.
+// data" flags that the VM-state answer reports and clears. The communication
+// thread switches them while the recording threads read (and the flags set)
+// them, so they are relaxed atomics (shared/Publication.h).
 class LiveCpuProfilingHelper {
  public:
   // The live CPU part, once built.
   static inline LiveCpuProfilingSession* liveCpuProfilingSession = nullptr;
   // New threads record times from their method events (copied into each
   // new recorder); off in sampling.
-  static inline bool instrumentationRecord = false;
-  static inline bool cpuRecording = false;
-  static inline bool recordMethodStatistics = false;
-  static inline bool newCallTracerData = false;
-  static inline bool newMethodStatistics = false;
-  static inline bool newThreadDumps = false;
-  static inline bool newCpuData = false;
-  static inline bool cpuDataReset = false;
+  static inline publication::Relaxed<bool> instrumentationRecord = false;
+  static inline publication::Relaxed<bool> cpuRecording = false;
+  static inline publication::Relaxed<bool> recordMethodStatistics = false;
+  static inline publication::Relaxed<bool> newCallTracerData = false;
+  static inline publication::Relaxed<bool> newMethodStatistics = false;
+  static inline publication::Relaxed<bool> newThreadDumps = false;
+  static inline publication::Relaxed<bool> newCpuData = false;
+  static inline publication::Relaxed<bool> cpuDataReset = false;
+  // The call tracer: on, also methods of filtered classes, and the most
+  // entries it keeps (negative: no limit). Read by recording threads
+  // without a lock; switched under the thread monitor.
+  static inline std::atomic<bool> traceAll{false};
+  static inline std::atomic<bool> traceFiltered{false};
+  static inline std::atomic<int> traceCap{0};
   // Which list the next monitor dump fills: only the monitors to record.
   static inline bool onlyToBeRecordedMonitors = false;
   // Started and not yet ended threads, hidden ones included.
@@ -76,18 +87,48 @@ class LiveCpuProfilingHelper {
   static void readTracking(DataReader* reader, JNIEnv* env);
   // Binds the AnnotationHandler class and methods, once.
   static void initAnnotationRefs(JNIEnv* env);
-  // The call tracer's record of a method exit; records nothing until the
-  // call tracer exists.
-  static void exitMethod(JNIEnv* env, LiveThreadManager* thread, CallStackTree* node, long long time) {
-    (void)env, (void)thread, (void)node, (void)time;
-  }
+  // The probe handler forgets its data before CPU recording starts
+  // (AnnotationHandler.reset); nothing without an environment.
+  static void resetProbeHandler(JNIEnv* env);
+  // The call tracer's record of a method exit: the node's method with the
+  // exit time negated, once the thread's trace has started.
+  static void exitMethod(JNIEnv* env, LiveThreadManager* thread, CallStackTree* node, long long time);
+  // Rebuilds the thread's frame stack from the VM's stack after a reset,
+  // from the outermost frame: instrumented methods are entered with the
+  // line of their caller's frame, filtered calls out of instrumented code as
+  // filtered entries, and the thread's outermost real method as the root
+  // even without instrumentation; constructors only below instrumented
+  // frames. Pushes go through the frame-stack cap like any entry. With
+  // findPayloadCaller, answers the probe method's caller's record when it
+  // is the outermost frame (else null, and the walk stops there). Takes the
+  // class and thread monitors (5).
+  static MethodDesc* updateCallStack(LiveThreadManager* manager, int overhead, JNIEnv* env, bool recordTime,
+                                     bool findPayloadCaller);
+  // Which record a frame of a VM stack stands for (`chosen`: the
+  // instrumentation's record, or the method's own one for the thread's
+  // root) and whether to enter it as the root: the outermost real method,
+  // the first "run" or "main" below a thread class's frames or else the
+  // outermost frame. lookingForRoot carries the search over the frames.
+  static bool getUpdateMethodDesc(MethodDesc*& chosen, MethodDesc* method, int index, int count,
+                                  bool& lookingForRoot);
+  // The frames of one VM stack walk (the stack rebuild, the tracer's
+  // capture); used under the class and thread monitors only.
+  static constexpr int MAX_CALL_FRAMES = 20000;
+  static JVMPI_CallFrame frameInfo[MAX_CALL_FRAMES];
+
+  // A thread dump: every live, shown thread's stack, all stamped with one
+  // time. Takes the class and thread monitors (5).
+  static void doThreadDump(JNIEnv* env);
 
   // The probe recording state of the Java half: byte 1 and its bytes, or byte 0.
   static void writeProbeRecording(DataWriter* writer) { writer->writeByte(0); }
 
-  // Commands 64, 71, 87 and 90: read their settings; write nothing.
-  static void handleCmdSetTraceRecord(DataReader* reader) { (void)reader; }
-  static void handleCmdSetRecordMethodStatistics(DataReader* reader) { (void)reader; }
+  // Commands 64 (u1 enable, u1 trace filtered, u4 cap) and 71 (u1 record):
+  // switch the tracer or the statistics; a command cut short changes
+  // nothing. They write nothing.
+  static void handleCmdSetTraceRecord(DataReader* reader);
+  static void handleCmdSetRecordMethodStatistics(DataReader* reader);
+  // Commands 87 and 90: read their settings; write nothing.
   static void handleProbeCommand(int code, JNIEnv* env, DataReader* reader) {
     (void)code, (void)env, (void)reader;
   }

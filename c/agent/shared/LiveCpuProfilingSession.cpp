@@ -9,7 +9,6 @@
 #include "shared/Communicator.h"
 #include "shared/Counter.h"
 #include "shared/DataReader.h"
-#include "shared/JniUtil.h"
 #include "shared/LiveClassProfilingSession.h"
 #include "shared/LiveHeapProfilingSession.h"
 #include "shared/LiveProfiling.h"
@@ -183,11 +182,7 @@ void LiveCpuProfilingSession::handleCmdSetRecordCpu(DataReader* reader) {
   Communicator* communicator = _session->getCommunicator();
   JNIEnv* env = communicator != nullptr ? communicator->getEnv() : nullptr;
   const bool record = reader->readByte(0) != 0;
-  if (record && !LiveCpuProfilingHelper::cpuRecording && env != nullptr) {
-    LiveCpuProfilingHelper::initAnnotationRefs(env);
-    env->CallStaticVoidMethod(LiveCpuProfilingHelper::annotationHandlerClass, LiveCpuProfilingHelper::resetMethod);
-    JniUtil::clearException(env);
-  }
+  if (record && !LiveCpuProfilingHelper::cpuRecording) LiveCpuProfilingHelper::resetProbeHandler(env);
   LiveCpuProfilingHelper::readTracking(reader, env);
   if (!(LiveCpuProfilingHelper::cpuRecording && record)) setCpuRecord(record, true, env);
 }

@@ -2,6 +2,7 @@
 // VM's threads, the monitor records, the history of finished periods and
 // the monitor dump.
 #include "shared/AgentSwitches.h"
+#include "shared/ByteArrayDataReader.h"
 #include "shared/ClassData.h"
 #include "shared/LiveCpuProfilingSession.h"
 #include "shared/LiveHeapProfilingSession.h"
@@ -16,6 +17,20 @@ namespace {
 
 // Thresholds from here on switch that kind of monitor entry off.
 const int THRESHOLD_OFF = 2000000000;
+const int DUMP_RAW_MONITOR = 2;
+const int DUMP_ID_WIDTH = 8;
+
+// Reads a dump's thread count; false (ending the parse) when it failed or
+// names more threads than the bytes left can hold.
+bool readThreadCount(ByteArrayDataReader& in, int* count) {
+  const unsigned int n = static_cast<unsigned int>(in.readU4(0));
+  if (in.getError()) return false;
+  if (static_cast<unsigned long long>(n) * DUMP_ID_WIDTH > static_cast<unsigned long long>(in.available())) {
+    return false;
+  }
+  *count = static_cast<int>(n);
+  return true;
+}
 
 bool monitorEventsRecorded() { return LiveProfiling::monitorProfiling || LiveProfiling::threadProfiling; }
 
@@ -127,4 +142,62 @@ void LiveCpuProfilingSession::generateCurrentMonitorEntryData(JNIEnv* env, bool 
   LiveCpuProfilingHelper::onlyToBeRecordedMonitors = onlyToBeRecorded;
   JVMPI_Interface* jvmpi = g_profilingInterface;
   if (jvmpi != nullptr && jvmpi->RequestEvent != nullptr) jvmpi->RequestEvent(JVMPI_EVENT_MONITOR_DUMP, nullptr);
+}
+
+void LiveCpuProfilingSession::addDumpEntry(std::vector<MonitorEntry*>& list, JNIEnv* thread,
+                                           LiveMonitorManager* monitor, bool raw, LiveThreadManager* owner,
+                                           long long now) {
+  if (thread == nullptr || monitor == nullptr || monitor->isMyMonitor()) return;
+  LiveThreadManager* t = getThreadManager(thread, false, true);
+  if (t == nullptr || t->getIgnored()) return;
+  const bool blocked = owner != nullptr;
+  if (blocked && owner->getIgnored()) return;
+  if (LiveCpuProfilingHelper::onlyToBeRecordedMonitors) {
+    if (t->currentMonitor == nullptr || t->currentMonitor->isMyMonitor() || t->currentMonitorEntry == nullptr) return;
+    t->currentMonitorEntry->updateCurrentTime(now);
+  }
+  // The open period's begin; a thread whose begin was not seen shows 0.
+  long long start = blocked ? t->getCurrentMonitorContentionStartTime() : t->getCurrentMonitorWaitingStartTime();
+  if (start <= 0) start = blocked ? t->getCurrentMonitorWaitingStartTime() : t->getCurrentMonitorContentionStartTime();
+  const int duration = start > 0 && now >= 0 ? MonitorEntry::saturatedDuration(now - start) : 0;
+  list.push_back(new MonitorEntry(blocked ? MonitorEntry::TYPE_BLOCKED : MonitorEntry::TYPE_WAITING, start, raw,
+                                  monitor->getDisplayId(), monitor->getClassData(), t,
+                                  t->getCurrentCallStackTree(nullptr, true), owner,
+                                  blocked ? owner->getCurrentCallStackTree(nullptr, true) : nullptr, duration));
+}
+
+void LiveCpuProfilingSession::handleMonitorDump(JVMPI_Event* event) {
+  const long long now = RecordingClock::now();
+  JNIEnv* env = event->env_id;
+  std::vector<MonitorEntry*>& list =
+      LiveCpuProfilingHelper::onlyToBeRecordedMonitors ? _toBeRecordedMonitorEntries : _currentMonitorEntries;
+  const char* begin = event->u.monitor_dump.begin;
+  const char* end = event->u.monitor_dump.end;
+  if (begin == nullptr || end == nullptr || end <= begin) return;
+  ByteArrayDataReader in(begin, static_cast<int>(end - begin));
+  std::vector<JNIEnv*> threads;
+  while (in.available() > 0) {
+    const bool raw = in.readByte(0) == DUMP_RAW_MONITOR;
+    if (raw) in.readID(nullptr);  // the raw monitor's name
+    void* identity = in.readID(nullptr);
+    JNIEnv* ownerEnv = static_cast<JNIEnv*>(in.readID(nullptr));
+    in.readU4(0);  // entry count
+    int entering = 0;
+    if (in.getError() || !readThreadCount(in, &entering)) break;
+    threads.clear();
+    for (int i = 0; i < entering; i++) threads.push_back(static_cast<JNIEnv*>(in.readID(nullptr)));
+    int waiting = 0;
+    if (in.getError() || !readThreadCount(in, &waiting)) break;
+    for (int i = 0; i < waiting; i++) threads.push_back(static_cast<JNIEnv*>(in.readID(nullptr)));
+    if (in.getError()) break;
+
+    // The whole record is read: only now are records made for it.
+    LiveMonitorManager* monitor = getMonitorManager(raw, identity, env, true);
+    LiveThreadManager* owner = ownerEnv != nullptr ? getThreadManager(ownerEnv, false, true) : nullptr;
+    for (int i = 0; i < entering + waiting; i++) {
+      const bool isEntering = i < entering;
+      if (isEntering && owner == nullptr) continue;
+      addDumpEntry(list, threads[i], monitor, raw, isEntering ? owner : nullptr, now);
+    }
+  }
 }

@@ -56,10 +56,11 @@ void LiveMonitorManager::endPeriod(LiveThreadManager* thread, long long time, bo
   const long long length = time - entry->startTime;
   entry->duration = MonitorEntry::saturatedDuration(length);
   const long long booked = length < 0 ? 0 : length;
+  // Every thread that uses the monitor books its periods here.
   if (blocked) {
-    monitorTimeValues.addBlockingEvent(booked, 1);
+    monitorTimeValues.addBlockingEventFromAnyThread(booked, 1);
   } else {
-    monitorTimeValues.addWaitingEvent(booked, 1);
+    monitorTimeValues.addWaitingEventFromAnyThread(booked, 1);
   }
   if (cpuSession != nullptr) cpuSession->addMonitorEntry(entry);
   thread->currentMonitorEntry = nullptr;

@@ -12,7 +12,9 @@ class LiveThreadManager;
 // A monitor of the running VM. The CPU part makes one on the first
 // contention or wait on a monitor and keeps it in its monitor maps. The
 // period handlers run on the thread that blocks or waits; the totals are
-// changed from every thread that uses the monitor, without a lock.
+// changed from every thread that uses the monitor, without a lock, by atomic
+// additions (shared/Publication.h). The record is made and its class set
+// under the heap monitor before any other thread can find it.
 class LiveMonitorManager : public MonitorManager {
  public:
   // Display ids in creation order, the first being 1; the agent's own

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <mutex>
+
 #include "shared/CpuProfilingSession.h"
 #include "shared/JniUtil.h"
 #include "shared/KelmorantAssert.h"
@@ -36,21 +38,21 @@ std::atomic<bool> LiveProfiling::dying{false};
 bool LiveProfiling::nowait = false;
 bool LiveProfiling::offline = false;
 bool LiveProfiling::disableThreadProfiling = false;
-bool LiveProfiling::threadProfiling = false;
+std::atomic<bool> LiveProfiling::threadProfiling{false};
 bool LiveProfiling::jniInterception = false;
 bool LiveProfiling::disableNativeInstrumentation = false;
 bool LiveProfiling::configAtStartup = true;
 long long LiveProfiling::startTime = -1;
 bool LiveProfiling::parametersSet = false;
 char* LiveProfiling::_agentFileName = nullptr;
-bool LiveProfiling::monitorProfiling = false;
+std::atomic<bool> LiveProfiling::monitorProfiling{false};
 bool LiveProfiling::recordThreadProfiling = true;
-bool LiveProfiling::newMonitorData = false;
+std::atomic<bool> LiveProfiling::newMonitorData{false};
 char* LiveProfiling::s_libraryLocation = nullptr;
 char* LiveProfiling::scriptDirName = nullptr;
 bool LiveProfiling::tempScriptDir = false;
 
-bool LiveProfiling::sessionReferencedInitialized = false;
+std::atomic<bool> LiveProfiling::sessionReferencedInitialized{false};
 jclass LiveProfiling::controllerClass = nullptr;
 jmethodID LiveProfiling::enableTriggerGroupMethod = nullptr;
 jmethodID LiveProfiling::enableTriggersMethod = nullptr;
@@ -70,7 +72,13 @@ jclass LiveProfiling::instrumentationClass = nullptr;
 jmethodID LiveProfiling::annotationEnterMethod = nullptr;
 
 void LiveProfiling::initReferencesSession(JNIEnv* env) {
-  if (sessionReferencedInitialized) {
+  if (sessionReferencedInitialized.load(std::memory_order_acquire)) {
+    return;
+  }
+  // The communication threads and the Java half's may ask at once: one binds.
+  static std::mutex binding;
+  std::lock_guard<std::mutex> bound(binding);
+  if (sessionReferencedInitialized.load(std::memory_order_relaxed)) {
     return;
   }
   controllerClass = JniUtil::findGlobalClass(env, "com/kelmorant/api/agent/Controller");
@@ -120,7 +128,7 @@ void LiveProfiling::initReferencesSession(JNIEnv* env) {
       "Ljava/lang/Object;[Ljava/lang/Object;)V");
   KELMORANT_ASSERT(annotationEnterMethod != nullptr);
 
-  sessionReferencedInitialized = true;
+  sessionReferencedInitialized.store(true, std::memory_order_release);
 }
 
 char* LiveProfiling::getScriptDirName(bool& temporary) {

@@ -57,7 +57,8 @@ class LiveProfiling {
   static bool nowait;
   static bool offline;
   static bool disableThreadProfiling;
-  static bool threadProfiling;  // derived after parsing
+  // Read by every recording thread while the communication thread switches it.
+  static std::atomic<bool> threadProfiling;  // derived after parsing
   static bool jniInterception;
   static bool disableNativeInstrumentation;
   // A start-up configuration counts (cleared in attach mode).
@@ -73,14 +74,16 @@ class LiveProfiling {
   static char* scriptDirName;
   static bool tempScriptDir;
 
-  // Recording switches of the Java-half services.
-  static bool monitorProfiling;
+  // Recording switches of the Java-half services; monitorProfiling is read
+  // by every recording thread while the communication thread switches it.
+  static std::atomic<bool> monitorProfiling;
   static bool recordThreadProfiling;
   // Monitor profiling was switched on since the last VM-state answer.
-  static bool newMonitorData;
+  static std::atomic<bool> newMonitorData;
 
-  // Java references, bound once by initReferencesSession.
-  static bool sessionReferencedInitialized;
+  // Java references, bound once by initReferencesSession; the flag publishes
+  // them to the other threads (release once bound, acquire before use).
+  static std::atomic<bool> sessionReferencedInitialized;
   static jclass controllerClass;
   static jmethodID enableTriggerGroupMethod;
   static jmethodID enableTriggersMethod;

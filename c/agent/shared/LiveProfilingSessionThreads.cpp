@@ -68,10 +68,7 @@ void LiveProfilingSession::runCommunicator(JNIEnv* env) {
 void LiveProfilingSession::runSampler(JNIEnv* env) {
   LiveSamplerSession* _samplerSession = getLiveSamplerSession();
   KELMORANT_ASSERT(_samplerSession != nullptr);
-  while (!LiveSamplerHelper::stopped) {
-    _samplerSession->doThreadStatusSampling(env);
-    sleep(_samplerSession->getPeriod(), env);
-  }
+  _samplerSession->runThreadStatusSampler(env);
 }
 
 void LiveProfilingSession::javaCommThreadEnter(JNIEnv* env, jobject communication, int port) {
@@ -79,9 +76,10 @@ void LiveProfilingSession::javaCommThreadEnter(JNIEnv* env, jobject communicatio
     _port = port;
     delete replaceCommunicator(new OfflineCommunicator(this, port));
   }
-  LiveCommunicator* _communicator = static_cast<LiveCommunicator*>(getCommunicator());
-  KELMORANT_ASSERT(_communicator != nullptr);
-  _communicator->setJavaPointers(env, communication);
+  // The communicator gets this thread's pointers in the loop below, once the
+  // agent's own communication thread has handed it over: set here, they
+  // would change under a connection that thread still serves.
+  KELMORANT_ASSERT(getCommunicator() != nullptr);
 
   if (!LiveProfiling::nowait && !LiveProfiling::offline) {
     while (!LiveProfiling::javaCommThreadShouldEnter) {

@@ -16,6 +16,7 @@
 #include "shared/LiveHeapdumpHelper.h"
 #include "shared/LiveMonitorManager.h"
 #include "shared/LiveProfilingSession.h"
+#include "shared/LiveSamplerSession.h"
 #include "shared/LiveThreadManagerHelper.h"
 #include "shared/MethodDesc.h"
 #include "shared/MethodPolicy.h"
@@ -104,6 +105,7 @@ LiveThreadManager::LiveThreadManager(LiveProfilingSession* liveSession, JNIEnv* 
       waitingSincePayload(0),
       netIOSincePayload(0),
       callStackSynced(false),
+      agentEntry(false),
       annotationDepth(0),
       monitorStateFlag(false),
       inSleep(false),
@@ -149,11 +151,9 @@ int LiveThreadManager::timeType() const {
   return config != nullptr ? config->timeType : ELAPSED_TIME;
 }
 
-void LiveThreadManager::closeOpenPeriod(int overhead) {
-  if (waitingStart > 0 || contentionStart > 0) {
-    setMonitorWaited(0, overhead);
-    setMonitorContendedEntered(0, overhead);
-  }
+void LiveThreadManager::endOpenPeriod(int overhead) {
+  setMonitorWaited(0, overhead);
+  setMonitorContendedEntered(0, overhead);
 }
 
 long long LiveThreadManager::methodEntry(JNIEnv*, MethodDesc* method, unsigned short line, int overhead,
@@ -215,7 +215,11 @@ long long LiveThreadManager::methodEntry(JNIEnv*, MethodDesc* method, unsigned s
     currentNode->addSecondValue(1, false);
     lastEventTime = now;
   }
-  if (method == LiveClassProfilingHelper::sleepMethodDesc || method == LiveClassProfilingHelper::waitMethodDesc) {
+  // A sampled sleep or wait frame opens no waiting period: in sampling the
+  // state comes from the VM at every pass, and such a period, never closed
+  // by a sampled exit, would keep the thread from being sampled again.
+  if ((method == LiveClassProfilingHelper::sleepMethodDesc || method == LiveClassProfilingHelper::waitMethodDesc) &&
+      session->getCallTreeCollectionMethod() != SAMPLING) {
     inSleepOrWaitMethod = true;
     beginPeriod(false, nullptr, now, nullptr, nullptr, false);
   }
@@ -418,9 +422,13 @@ void LiveThreadManager::manageCpuTime(long long now) {
     return;
   }
   cpuFactor = static_cast<double>(cpu - lastCpuTime) / static_cast<double>(wallTimeSum);
-  // A CPU clock that went backwards; the sampler's count of runnable threads
-  // would share the time out, and without one the wall time counts whole.
-  if (cpuFactor < 0) cpuFactor = 1.0;
+  // A CPU clock that went backwards: the runnable threads of the last status
+  // pass share the time out, and without any the wall time counts whole.
+  if (cpuFactor < 0) {
+    const LiveSamplerSession* sampler = session->getLiveSamplerSession();
+    const int active = sampler != nullptr ? sampler->getNumActiveThreads() : 0;
+    cpuFactor = active > 0 ? 1.0 / active : 1.0;
+  }
   for (const auto& parked : wallTimeByNode) {
     parked.first->addValue(static_cast<long long>(static_cast<double>(parked.second) * cpuFactor), true);
   }
@@ -440,7 +448,7 @@ void LiveThreadManager::sampleTime(long long period, bool hasRun, bool topIsSlee
   } else if (topIsSleep) {
     return;
   } else {
-    status = threadStatus == STATUS_RUNNABLE || threadStatus == STATUS_WAITING ? threadStatus : STATUS_BLOCKED;
+    status = threadStatus == STATUS_RUNNABLE || threadStatus == STATUS_WAITING ? threadStatus.load() : STATUS_BLOCKED;
   }
   switch (status) {
     case STATUS_WAITING:
@@ -575,7 +583,7 @@ void LiveThreadManager::fillAnnotationInfo(JNIEnv* env, long long* record, int, 
   long long id = 0;
   if (withCallSite) {
     const bool sampling = session->getCallTreeCollectionMethod() == SAMPLING && !g_vedraskRecording;
-    CallStackTree* start = sampling ? annotationCallStackTree : currentNode;
+    CallStackTree* start = sampling ? annotationCallStackTree : currentNode.load();
     CallStackTree* fallback =
         sampling ? annotationCallStackTree : (LiveCpuProfilingHelper::cpuRecording ? callStackTree : nullptr);
     bool anyShown = false;
@@ -685,6 +693,7 @@ void LiveThreadManager::reset() {
   depth = 0;
   overflow.depth = 0;
   callStackSynced = false;
+  agentEntry = false;
   annotationDepth = 0;
   exceptionalPending = false;
   currentNode = callStackTree;

@@ -11,6 +11,7 @@
 #include "shared/FrameStackOverflow.h"
 #include "shared/MethodStatsStackEntry.h"
 #include "shared/MonitorEntry.h"
+#include "shared/Publication.h"
 #include "shared/RecordingTimes.h"
 #include "shared/ThreadManager.h"
 
@@ -150,6 +151,16 @@ class LiveThreadManager : public ThreadManager {
   unsigned char getThreadStatus() const { return threadStatus; }
   bool getIsDead() const { return threadStatus == STATUS_DEAD; }
   void enterExceptionalMethod() { exceptionalPending = true; }
+  bool isExceptionalPending() const { return exceptionalPending; }
+  // The next entry after an exception left frames without exits: rewinds
+  // the frame stack to just below `method` (null: the top frame). When that
+  // frame is the current node's, the node's parent becomes current and the
+  // entry is to be recorded anew as exceptional (answers true). Nothing
+  // while calls past the cap are counted, as the method was never pushed.
+  bool rewindBelowFrame(MethodDesc* method);
+  // One more invocation of the current node, without booking time; the
+  // thread's last event is now.
+  void countInvocation();
   // Pops one frame as checkMethodExit does; when it was recorded, moves to
   // the parent node, marks the next entry exceptional and answers true.
   bool exitExceptionalFrame(MethodDesc* method);
@@ -178,27 +189,30 @@ class LiveThreadManager : public ThreadManager {
   const std::vector<MethodStatsStackEntry>* getStatsStack() const { return statsStack; }
 
   // State that the thread-state and monitor operations, the instrumentation
-  // callbacks and the sampler maintain.
+  // callbacks and the sampler maintain. The fields that views and other
+  // threads' monitor events read while the owner changes them are relaxed
+  // atomics (shared/Publication.h).
   LiveProfilingSession* session;
   JNIEnv* threadHandle;
   jweak threadRef;  // the Java thread object, set by instrumentation callbacks
   int retransformDepth;
   long long lastCpuReadTime;
-  long long blockedSinceEvent;
-  long long waitingSinceEvent;
-  long long netIOSinceEvent;
-  long long contentionStart;
-  long long waitingStart;
-  long long netIOStart;
+  publication::Relaxed<long long> blockedSinceEvent;
+  publication::Relaxed<long long> waitingSinceEvent;
+  publication::Relaxed<long long> netIOSinceEvent;
+  publication::Relaxed<long long> contentionStart;
+  publication::Relaxed<long long> waitingStart;
+  publication::Relaxed<long long> netIOStart;
   int netIODepth;
-  long long overrideStart;
-  int overrideStatus;
+  publication::Relaxed<long long> overrideStart;
+  publication::Relaxed<int> overrideStatus;
   int overrideDepth;
   bool traceRecord;
-  unsigned char threadStatus;
-  LiveMonitorManager* currentMonitor;
+  publication::Relaxed<unsigned char> threadStatus;
+  publication::Relaxed<LiveMonitorManager*> currentMonitor;
   MonitorEntry monitorEntry;          // the open period's record, reused
-  MonitorEntry* currentMonitorEntry;  // &monitorEntry while a recorded period is open
+  // &monitorEntry while a recorded period is open; read by the views.
+  publication::Published<MonitorEntry*> currentMonitorEntry;
   long long lastMonitorEventTime;
   int lastMonitorEventKind;  // 1 blocked, 2 waiting
   unsigned short lineNumberHint;
@@ -211,8 +225,11 @@ class LiveThreadManager : public ThreadManager {
   long long waitingSincePayload;
   long long netIOSincePayload;
   bool callStackSynced;
+  // An instrumented or probe entry was seen since the last reset: exits
+  // before it are dropped.
+  bool agentEntry;
   int annotationDepth;
-  bool monitorStateFlag;
+  publication::Relaxed<bool> monitorStateFlag;
   bool inSleep;
   bool inSleepOrWaitMethod;
   bool acceptSampledStatus;
@@ -223,7 +240,11 @@ class LiveThreadManager : public ThreadManager {
 
   bool recordsTimes() const;
   int timeType() const;
-  void closeOpenPeriod(int overhead);
+  // Every method event passes here, so the test stays inline.
+  void closeOpenPeriod(int overhead) {
+    if (waitingStart > 0 || contentionStart > 0) endOpenPeriod(overhead);
+  }
+  void endOpenPeriod(int overhead);
   // The end of a blocked (or waiting) period, see setMonitorContendedEntered.
   void endPeriod(bool blocked, long long time, int overhead);
   // The begin of one, see setMonitorContendedEnter. Without a monitor (a
@@ -238,12 +259,12 @@ class LiveThreadManager : public ThreadManager {
   // Frees the tree below the root and makes the root current.
   void resetTree();
 
-  CallStackTree* currentNode;
+  publication::Published<CallStackTree*> currentNode;  // read and followed by views
   MethodDesc** frameStack;  // owned, stackSize + 1 entries, element 0 null
   int depth;
   FrameStackOverflow overflow;
   std::vector<MethodStatsStackEntry>* statsStack;  // owned, while statistics are recorded
-  long long lastEventTime;
+  publication::Relaxed<long long> lastEventTime;
   double cpuFactor;
   int stackSize;
   // Wall time parked per node in estimated-CPU mode until the thread's CPU
@@ -251,7 +272,7 @@ class LiveThreadManager : public ThreadManager {
   // the list has grown.
   std::vector<std::pair<CallStackTree*, long long>> wallTimeByNode;
   long long wallTimeSum;
-  bool instrumentationRecord;
+  publication::Relaxed<bool> instrumentationRecord;
   bool statisticsRecord;
   bool exceptionalPending;
   bool agentMainThread;

@@ -40,13 +40,16 @@ class LiveThreadManagerHelper {
   static bool checkMethodEntry(CallStackTree* current, MethodDesc** frames, int* depth, int capacity,
                                FrameStackOverflow* overflow, LiveProfilingSession* session, MethodDesc* method,
                                bool instrumentedAsFiltered);
-  // Moves *current to its child for (method, line), made from the pool when missing.
-  static void enterMethod(CallStackTree** current, MethodDesc* method, unsigned short line,
+  // Moves *current to its child for (method, line), made from the pool when
+  // missing. The holder is a CallStackTree* or a thread record's published one.
+  template <class NodeHolder>
+  static void enterMethod(NodeHolder* current, MethodDesc* method, unsigned short line,
                           InstancePool<CallStackTree>* pool) {
     *current = (*current)->getOrAddChild(method, line, pool);
   }
   // Moves *current to its parent and answers it.
-  static CallStackTree* exitMethod(CallStackTree** current) {
+  template <class NodeHolder>
+  static CallStackTree* exitMethod(NodeHolder* current) {
     *current = (*current)->getParent();
     return *current;
   }

@@ -54,7 +54,7 @@ void LiveThreadManager::beginPeriod(bool blocked, JNIEnv* env, long long time, L
                                     LiveThreadManager* owner, bool monitorFlag) {
   lastMonitorEventTime = time;
   lastMonitorEventKind = blocked ? BLOCKED_KIND : WAITING_KIND;
-  long long& start = blocked ? contentionStart : waitingStart;
+  publication::Relaxed<long long>& start = blocked ? contentionStart : waitingStart;
   if (monitor == nullptr && start != 0) return;
   monitorStateFlag = monitorFlag;
   start = time;

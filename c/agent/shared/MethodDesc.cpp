@@ -88,11 +88,16 @@ MethodDesc::~MethodDesc() {
 }
 
 void MethodDesc::computeFilters(ClassProfilingSession* registry, const char* filterClassName) {
-  isFiltered = false;
-  filteredUnlessDisplayed = false;
-  if (filterClassName == nullptr || registry == nullptr) return;
-  isFiltered = registry->isFilteredClassName(filterClassName, true);
-  if (!isFiltered) filteredUnlessDisplayed = registry->isFilteredClassName(filterClassName, false);
+  // Worked out first and stored once: recording threads read the flags
+  // meanwhile, and must never see a filtered method as unfiltered in between.
+  bool filtered = false;
+  bool unlessDisplayed = false;
+  if (filterClassName != nullptr && registry != nullptr) {
+    filtered = registry->isFilteredClassName(filterClassName, true);
+    if (!filtered) unlessDisplayed = registry->isFilteredClassName(filterClassName, false);
+  }
+  isFiltered = filtered;
+  filteredUnlessDisplayed = unlessDisplayed;
 }
 
 void MethodDesc::updateFilters(ClassProfilingSession* registry) {

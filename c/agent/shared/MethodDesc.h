@@ -3,6 +3,7 @@
 
 #include "shared/PointerHashMap.h"
 #include "shared/PointerHashSet.h"
+#include "shared/Publication.h"
 
 class ClassData;
 class ClassProfilingSession;
@@ -21,7 +22,9 @@ struct MethodStatsTotals;
 // class) and per-class copies for a concrete receiver class.
 //
 // The recording threads read the flags without a lock; they change only
-// under the class monitor (filters) or the view-filter command.
+// under the class monitor (filters) or the view-filter command. So the flags
+// are relaxed atomics and the records hanging off the record are published
+// (shared/Publication.h).
 class MethodDesc {
  public:
   typedef PointerHashMap<MethodDesc, ClassData*> CopyMap;
@@ -29,30 +32,30 @@ class MethodDesc {
   ClassData* classData;   // the method's class; the pseudo class for pseudo records
   char* methodName;       // owned; the class or package name for their pseudo records
   char* methodSignature;  // owned; "()V" for class and package pseudo records
-  bool isFiltered;        // the method's class is filtered
+  publication::Relaxed<bool> isFiltered;        // the method's class is filtered
   // The class matched the filters although the package check let it pass (a
   // class without a package, a proxy): filtered unless a display name is known.
-  bool filteredUnlessDisplayed;
+  publication::Relaxed<bool> filteredUnlessDisplayed;
   bool sent;                // described to the front end since the last change
-  bool isViewFiltered;      // for records of pseudo classes
-  bool hasDisplayName;      // on a class pseudo record once its class has a display name
+  publication::Relaxed<bool> isViewFiltered;      // for records of pseudo classes
+  publication::Relaxed<bool> hasDisplayName;      // on a class pseudo record once its class has a display name
   bool nativeInstrumented;  // the instrumentation wrapped this native method
   bool isNativeWrapper;     // the name starts with "__kelmorant_nmp_"
   // Per-class copies (owned, with their map), created on first use under the
   // class and heap monitors (3); the descriptions walk them under the class
   // monitor.
-  CopyMap* classSpecificMethodDescs;
+  publication::Published<CopyMap*> classSpecificMethodDescs;
   PHMIterator<MethodDesc, ClassData*>* classSpecificIterator;
   // Method statistics: 23 buckets and 5 totals, allocated on the first
   // recorded invocation; the bucket width in microseconds.
-  MethodStatsEntry* methodStatsEntries;
-  MethodStatsTotals* methodStatsTotals;
+  publication::Published<MethodStatsEntry*> methodStatsEntries;
+  publication::Published<MethodStatsTotals*> methodStatsTotals;
   int methodStatsBucketWidth;
-  MethodPolicy* policy;  // owned, or null
+  publication::Published<MethodPolicy*> policy;  // owned, or null
   // Classes whose instrumented code calls this method (instrumentation).
   PointerHashSet<ClassData>* callerClasses;
   // 0 not instrumented; 1 and 2 as the instrumentation sets them.
-  int instrumentationState;
+  publication::Relaxed<int> instrumentationState;
   // Accumulators of the automatic tuning: self time (us) and invocations.
   long long autoTuneSelfTime;
   int autoTuneCount;

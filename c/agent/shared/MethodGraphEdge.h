@@ -1,6 +1,7 @@
 #ifndef KELMORANT_SHARED_METHODGRAPHEDGE_H
 #define KELMORANT_SHARED_METHODGRAPHEDGE_H
 
+class DataWriter;
 class MethodDesc;
 
 // One caller-to-callee edge of the method graph with its summed time and
@@ -18,6 +19,9 @@ class MethodGraphEdge {
     calls += count;
     time += duration;
   }
+
+  // u1 1, caller ID (0 for calls from the root), callee ID, time, calls.
+  void write(DataWriter* out) const;
 
   // The low 32 bits of (address of from + 29 x address of to).
   unsigned int hashCode() const;

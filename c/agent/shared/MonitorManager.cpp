@@ -1,6 +1,9 @@
 #include "shared/MonitorManager.h"
 
 #include <cstdint>
+#include <string>
+
+#include "shared/ClassData.h"
 
 #include "shared/DataReader.h"
 #include "shared/DataWriter.h"
@@ -41,4 +44,15 @@ void MonitorManager::read(DataReader* in, int version) {
     monitorId = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(this));
   }
   raw = in->readByte(0) != 0;
+}
+
+void MonitorManager::writeStats(DataWriter* out) const {
+  if (monitorTimeValues.isEmpty()) return;
+  // In full, whatever the class name's length; the string form cuts it.
+  const char* className = classData != nullptr ? classData->getClassName() : nullptr;
+  std::string name = className != nullptr ? className : "[raw monitor]";
+  name += " (id: " + std::to_string(static_cast<int>(displayId)) + ")";
+  out->writeByte(1);
+  out->writeString(name.data(), static_cast<int>(name.size()));
+  monitorTimeValues.write(out);
 }

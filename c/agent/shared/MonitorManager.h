@@ -26,6 +26,12 @@ class MonitorManager {
   // Zeroes the totals' times and counts (not the annotation id) and returns them.
   MonitorTimeValues* clearStats();
 
+  // A row of the monitor statistics by monitors: u1 1, the name "CLASS (id:
+  // N)" ("[raw monitor]" for a monitor without class), the totals; nothing
+  // for a monitor that was never blocked on, waited at or used for network
+  // I/O.
+  void writeStats(DataWriter* out) const;
+
   // The monitor record: the totals' monitor-time record, u4 display id,
   // class ID, jlong monitor id, u1 raw flag.
   void write(DataWriter* out) const;

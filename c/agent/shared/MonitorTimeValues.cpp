@@ -3,32 +3,38 @@
 #include "shared/DataReader.h"
 #include "shared/DataWriter.h"
 
+using publication::storeRelaxed;
+
 void MonitorTimeValues::clear(bool clearAnnotationId) {
-  waitingTime = 0;
-  waitingCount = 0;
-  blockingTime = 0;
-  blockingCount = 0;
-  netIOTime = 0;
-  netIOCount = 0;
-  if (clearAnnotationId) annotationId = 0;
+  storeRelaxed(waitingTime, 0LL);
+  storeRelaxed(waitingCount, 0);
+  storeRelaxed(blockingTime, 0LL);
+  storeRelaxed(blockingCount, 0);
+  storeRelaxed(netIOTime, 0LL);
+  storeRelaxed(netIOCount, 0);
+  if (clearAnnotationId) storeRelaxed(annotationId, 0LL);
 }
 
 void MonitorTimeValues::add(const MonitorTimeValues* other) {
-  addWaitingEvent(other->waitingTime, other->waitingCount);
-  addBlockingEvent(other->blockingTime, other->blockingCount);
-  addNetIOEvent(other->netIOTime, other->netIOCount);
+  addWaitingEvent(other->getWaitingTime(), other->getWaitingCount());
+  addBlockingEvent(other->getBlockingTime(), other->getBlockingCount());
+  addNetIOEvent(other->getNetIOTime(), other->getNetIOCount());
 }
 
-void MonitorTimeValues::copyValues(const MonitorTimeValues* other) { *this = *other; }
+void MonitorTimeValues::copyValues(const MonitorTimeValues* other) {
+  clear(true);
+  add(other);
+  storeRelaxed(annotationId, other->getAnnotationId());
+}
 
 void MonitorTimeValues::write(DataWriter* out) const {
-  out->writeU4(blockingCount);
-  out->writeJLong(blockingTime);
-  out->writeU4(waitingCount);
-  out->writeJLong(waitingTime);
-  out->writeU4(netIOCount);
-  out->writeJLong(netIOTime);
-  out->writeJLong(annotationId);
+  out->writeU4(getBlockingCount());
+  out->writeJLong(getBlockingTime());
+  out->writeU4(getWaitingCount());
+  out->writeJLong(getWaitingTime());
+  out->writeU4(getNetIOCount());
+  out->writeJLong(getNetIOTime());
+  out->writeJLong(getAnnotationId());
 }
 
 void MonitorTimeValues::read(DataReader* in, int version) {

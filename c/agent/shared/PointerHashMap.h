@@ -26,6 +26,8 @@ inline unsigned long long keyBits(K key) {
 }  // namespace phm_detail
 
 // Chain entry of PointerHashMap: key, value (not owned) and chain successor.
+// Value and successor are published (shared/Publication.h): a fixed-size map
+// is read without a lock while its owner changes it.
 template <class V, class K>
 class PHMEntry {
  public:
@@ -48,8 +50,8 @@ class PHMEntry {
 
  private:
   K _key;
-  V* _value;
-  PHMEntry* _next;
+  publication::Published<V*> _value;
+  publication::Published<PHMEntry*> _next;
 };
 
 // Chained hash map from a pointer-sized identity (a VM id, an object, a
@@ -61,7 +63,10 @@ class PHMEntry {
 // 2n+1 buckets; load factor 0 keeps the size fixed. Iteration runs from the
 // last bucket down, each chain from the entry added last. No locking: the
 // owner guards the map, and changes it during a walk only through the
-// iterator's remove().
+// iterator's remove(). A map of fixed size may be read without the owner's
+// lock while the owner adds and replaces values (entries and chain heads are
+// published). A removed entry is freed at once, while such a reader may
+// still stand on it.
 template <class V, class K = void*>
 class PointerHashMap : public hashchains::Table<PHMEntry<V, K>> {
  public:

@@ -16,6 +16,7 @@
 #include "shared/InflatedFileDataReader.h"
 #include "shared/MessageUtil.h"
 #include "shared/ProfilingSession.h"
+#include "shared/SamplerSession.h"
 
 namespace {
 
@@ -313,6 +314,14 @@ int ProfilingSession::read(InflatedFileDataReader* reader, int mask, const char*
         }
         pump(reader, heapDumpFile, entry.length, version);
         break;
+      case Content::Telemetry:
+        // An empty body holds no table (a writer without a sampler part).
+        // A table that does not decode keeps its whole rows and, like a
+        // section that fails its check, does not stop the rest.
+        if (entry.length > 0 && _samplerSession != nullptr && !_samplerSession->read(reader, version)) {
+          MessageUtil::message("Could not read the telemetry section.");
+        }
+        break;
       // An empty body (a part that wrote nothing) reads as nothing recorded.
       case Content::AllocationTree:
         if (_heapdump != nullptr && entry.length > 0) _heapdump->readAllocationTree(reader, version);
@@ -321,7 +330,6 @@ int ProfilingSession::read(InflatedFileDataReader* reader, int mask, const char*
         if (_heapProfilingSession != nullptr && entry.length > 0) _heapProfilingSession->read(reader, version);
         break;
       case Content::Cpu:
-      case Content::Telemetry:
         // Read by their parts once those keep what the sections hold; until
         // then the table lets the reader pass them by.
         break;

@@ -78,12 +78,14 @@ void writeEmptyCpuSectionRest(DataWriter* writer, int collectionMethod) {
   writer->writeU4(0);
 }
 
-// Telemetry section: no descriptions, no rows and no custom columns while
-// the part keeps no telemetry table, then the bookmarks, which stay for the
-// front end. Requires the thread monitor (4).
+// Telemetry section: the whole record with its descriptions; rows and
+// bookmarks stay for the front end. Requires the thread monitor (4).
 void writeTelemetrySection(DataWriter* writer, SamplerSession* sampler) {
-  for (int i = 0; i < 3; ++i) writer->writeU4(0);
-  SamplerSession::writeBookmarks(sampler, writer, false);
+  if (sampler == nullptr) {
+    SamplerSession::writeEmpty(writer);
+    return;
+  }
+  sampler->write(writer, true);
 }
 
 // Heap-dump section: no captured dump waits for the front end, so the body

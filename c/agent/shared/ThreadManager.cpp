@@ -1,5 +1,7 @@
 #include "shared/ThreadManager.h"
 
+#include <string>
+
 #include "shared/DataWriter.h"
 #include "shared/ThreadDesc.h"
 
@@ -57,4 +59,16 @@ void ThreadManager::writeStackTraces(DataWriter* out, bool discard) {
   }
   out->writeByte(0);
   if (discard) stackTraces.clear();
+}
+
+void ThreadManager::writeMonitorUsageStats(DataWriter* out) {
+  std::string name = "main [main]";
+  if (threadDesc != nullptr) {
+    const char* thread = threadDesc->getThreadName();
+    const char* group = threadDesc->getGroupName();
+    name = std::string(thread != nullptr ? thread : "") + " [" + (group != nullptr ? group : "") + "]";
+  }
+  out->writeByte(1);
+  out->writeString(name.data(), static_cast<int>(name.size()));
+  monitorTimeValues.write(out);
 }

@@ -17,7 +17,8 @@ class ThreadDesc;
 // live recording state; a loaded snapshot holds plain records.
 //
 // No locking: the thread's own events change the record, the CPU part's
-// commands read it under the thread and dead-threads monitors.
+// commands read it under the thread and dead-threads monitors; what they
+// read while the thread changes it is published (shared/Publication.h).
 class ThreadManager {
  public:
   // One frame of a thread dump: the method's identity and the line.
@@ -55,6 +56,9 @@ class ThreadManager {
   void setThreadDesc(ThreadDesc* desc);
   long long getLastCpuTime() const { return lastCpuTime; }
   void setLastCpuTime(long long time) { lastCpuTime = time; }
+  // A row of the monitor statistics by threads, always written: u1 1, the
+  // name "THREAD [GROUP]" ("main [main]" without a description), the totals.
+  void writeMonitorUsageStats(DataWriter* out);
   MonitorTimeValues* getMonitorTimeValues() { return &monitorTimeValues; }
   // Zeroes the monitor totals' times and counts and returns them.
   MonitorTimeValues* clearMonitorUsageStats();
@@ -73,8 +77,8 @@ class ThreadManager {
   ThreadDesc* threadDesc;                  // owned
   CallStackTree* callStackTree;            // owned root (method null)
   CallStackTree* annotationCallStackTree;  // owned root of the probe payload tree
-  bool cleared;
-  bool ignored;
+  publication::Relaxed<bool> cleared;  // set by the thread monitor holder, read on the recording path
+  publication::Relaxed<bool> ignored;  // set under the thread monitor, read on the recording path
   long long lastCpuTime;  // microseconds at the last CPU reading, -1 before
   MonitorTimeValues monitorTimeValues;
   InstancePool<CallStackTree> nodePool;

@@ -1,6 +1,7 @@
 #ifndef KELMORANT_SHARED_TRACE_H
 #define KELMORANT_SHARED_TRACE_H
 
+class DataReader;
 class DataWriter;
 class MethodDesc;
 class ThreadManager;
@@ -14,6 +15,9 @@ class Trace {
 
   // The thread's and the method's identities, then the time as a jlong.
   void write(DataWriter* out) const;
+  // The same form, both identities resolved at once through the reader's
+  // map (null when not mapped); the version changes nothing so far.
+  static Trace read(DataReader* in, int version);
 
   ThreadManager* getThreadManager() const { return threadManager; }
   MethodDesc* getMethodDesc() const { return methodDesc; }

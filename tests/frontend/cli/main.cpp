@@ -3,7 +3,10 @@
 // the decoded answers.
 //
 //   kelmorant-cli --port 8849 set-parameters config.xml state
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -20,12 +23,20 @@
 #include "frontend/TreeText.h"
 #include "frontend/Gzip.h"
 #include "frontend/Snapshot.h"
+#include "frontend/answers/CallTraces.h"
 #include "frontend/answers/Descriptions.h"
+#include "frontend/answers/Hotspots.h"
 #include "frontend/answers/InvocationTree.h"
+#include "frontend/answers/MethodStatistics.h"
+#include "frontend/answers/MethodGraph.h"
+#include "frontend/answers/Monitors.h"
 #include "frontend/answers/SaveSnapshot.h"
 #include "frontend/answers/SetParameters.h"
 #include "frontend/answers/StateAnswer.h"
+#include "frontend/answers/Telemetry.h"
 #include "frontend/answers/ThreadDescriptions.h"
+#include "frontend/answers/ThreadDump.h"
+#include "frontend/answers/VmState.h"
 
 namespace {
 
@@ -229,12 +240,19 @@ bool parseThreads(const Args&, size_t&, Step& step, std::string&) {
 
 constexpr uint32_t kSetCpuRecordingCommand = 38;
 
-bool parseRecordCpu(const Args& args, size_t& at, Step& step, std::string& problem) {
+// The on or off of a switching command.
+bool parseOnOff(const Args& args, size_t& at, const std::string& command, bool& on, std::string& problem) {
   if (at >= args.size() || (args[at] != "on" && args[at] != "off")) {
-    problem = "record-cpu needs on or off";
+    problem = command + " needs on or off";
     return false;
   }
-  const bool on = args[at++] == "on";
+  on = args[at++] == "on";
+  return true;
+}
+
+bool parseRecordCpu(const Args& args, size_t& at, Step& step, std::string& problem) {
+  bool on = false;
+  if (!parseOnOff(args, at, "record-cpu", on, problem)) return false;
   step = [on](frontend::Client& client, std::ostream& out) {
     frontend::WireWriter payload;
     payload.u1(on ? 1 : 0).u4(0);  // no tracking values
@@ -271,6 +289,54 @@ bool parseSleep(const Args& args, size_t& at, Step& step, std::string& problem) 
   return true;
 }
 
+// The identities of the named threads (command 11), for a view request's
+// thread list; nothing is asked without names.
+bool resolveThreads(frontend::Client& client, const char* command, const std::vector<std::string>& names,
+                    std::vector<uint64_t>& ids) {
+  if (names.empty()) return true;
+  auto threads = client.ask<frontend::ThreadDescriptionsAnswer>(frontend::ThreadDescriptionsAnswer::request());
+  if (!threads) {
+    return failed(client, command);
+  }
+  g_names.add(threads->methods, threads->classes);
+  for (const std::string& name : names) {
+    auto named = threads->named(name);
+    if (named.empty()) {
+      std::cerr << "kelmorant-cli: " << command << ": no thread named " << name << "\n";
+      return false;
+    }
+    for (const frontend::ThreadDescription* t : named) ids.push_back(t->id);
+  }
+  return true;
+}
+
+bool parseWaitExit(const Args& args, size_t& at, Step& step, std::string& problem) {
+  long seconds = 60;
+  if (at < args.size() && !args[at].empty() && std::isdigit(static_cast<unsigned char>(args[at][0])) &&
+      !parseBounded(args, at, "wait-exit", 0, 3600, seconds, problem))
+    return false;
+  // The VM state says 2 once the VM has shut down and waits for this
+  // connection to end; what was recorded can still be read until then.
+  step = [seconds](frontend::Client& client, std::ostream& out) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      auto answer = client.ask<frontend::VmStateAnswer>(frontend::VmStateAnswer::request());
+      if (!answer) return failed(client, "wait-exit");
+      g_names.add(answer->methods, answer->classes);
+      if (answer->state == frontend::VmStateAnswer::kWaitsForDisconnect) {
+        answer->print(out);
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= end) {
+        std::cerr << "kelmorant-cli: wait-exit: the VM has not shut down within " << seconds << " seconds\n";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  return true;
+}
+
 bool parseTree(const Args& args, size_t& at, Step& step, std::string& problem) {
   frontend::InvocationTreeRequest request;
   request.maxLevels = 10000;  // the whole tree
@@ -294,21 +360,7 @@ bool parseTree(const Args& args, size_t& at, Step& step, std::string& problem) {
     }
   }
   step = [request, threadNames](frontend::Client& client, std::ostream& out) mutable {
-    if (!threadNames.empty()) {
-      auto threads = client.ask<frontend::ThreadDescriptionsAnswer>(frontend::ThreadDescriptionsAnswer::request());
-      if (!threads) {
-        return failed(client, "tree");
-      }
-      g_names.add(threads->methods, threads->classes);
-      for (const std::string& name : threadNames) {
-        auto named = threads->named(name);
-        if (named.empty()) {
-          std::cerr << "kelmorant-cli: tree: no thread named " << name << "\n";
-          return false;
-        }
-        for (const frontend::ThreadDescription* t : named) request.view.threads.push_back(t->id);
-      }
-    }
+    if (!resolveThreads(client, "tree", threadNames, request.view.threads)) return false;
     auto answer = client.ask<frontend::InvocationTreeAnswer>(request.encode());
     if (!answer) {
       return failed(client, "tree");
@@ -321,6 +373,396 @@ bool parseTree(const Args& args, size_t& at, Step& step, std::string& problem) {
     }
     out.flush();
     warnIfEmpty(answer->tree);
+    return true;
+  };
+  return true;
+}
+
+constexpr uint32_t kSetThreadProfilingCommand = 61;
+constexpr uint32_t kSetTraceRecordCommand = 64;
+constexpr uint32_t kSetMethodStatisticsCommand = 71;
+
+// A command whose payload is the switch's byte alone.
+Step switchStep(uint32_t code, bool on, const std::string& command, const std::string& what) {
+  return [code, on, command, what](frontend::Client& client, std::ostream& out) {
+    if (!client.request(code, frontend::WireWriter().u1(on ? 1 : 0).bytes())) {
+      return failed(client, command.c_str());
+    }
+    out << what << " " << (on ? "on" : "off") << "\n";
+    return true;
+  };
+}
+
+bool parseThreadProfiling(const Args& args, size_t& at, Step& step, std::string& problem) {
+  bool on = false;
+  if (!parseOnOff(args, at, "thread-profiling", on, problem)) return false;
+  step = switchStep(kSetThreadProfilingCommand, on, "thread-profiling", "thread profiling");
+  return true;
+}
+
+bool parseRecordMethodStats(const Args& args, size_t& at, Step& step, std::string& problem) {
+  bool on = false;
+  if (!parseOnOff(args, at, "record-method-stats", on, problem)) return false;
+  step = switchStep(kSetMethodStatisticsCommand, on, "record-method-stats", "method statistics");
+  return true;
+}
+
+bool parseRecordTraces(const Args& args, size_t& at, Step& step, std::string& problem) {
+  bool on = false;
+  if (!parseOnOff(args, at, "record-traces", on, problem)) return false;
+  bool filtered = false;
+  long cap = -1;  // no limit
+  while (at < args.size() && args[at].rfind("--", 0) == 0) {
+    const std::string option = args[at++];
+    if (option == "--filtered") {
+      filtered = true;
+    } else if (option == "--cap") {
+      if (!parseBounded(args, at, option, 0, 2147483647L, cap, problem)) return false;
+    } else {
+      if (problem.empty()) problem = "record-traces: unknown option or missing value: " + option;
+      return false;
+    }
+  }
+  step = [on, filtered, cap](frontend::Client& client, std::ostream& out) {
+    frontend::WireWriter payload;
+    payload.u1(on ? 1 : 0).u1(filtered ? 1 : 0).s4(static_cast<int32_t>(cap));
+    if (!client.request(kSetTraceRecordCommand, payload.bytes())) {
+      return failed(client, "record-traces");
+    }
+    out << "call tracer " << (on ? "on" : "off");
+    if (on) {
+      out << (filtered ? ", filtered classes too" : "") << ", "
+          << (cap < 0 ? std::string("no cap") : "cap " + std::to_string(cap));
+    }
+    out << "\n";
+    return true;
+  };
+  return true;
+}
+
+// "3.250 ms" for microseconds.
+std::string millis(int64_t micros) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.3f ms", static_cast<double>(micros) / 1000.0);
+  return text;
+}
+
+std::string percent(int64_t part, int64_t whole) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%5.1f%%", whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0);
+  return text;
+}
+
+// A backtrace node's caller: method 0 stands for calls from the top level.
+std::string callerName(uint64_t method) { return method == 0 ? "(top level)" : g_names.of(method); }
+
+// The hot spots in the agent's order, each with its callers indented below
+// when the backtrace was sent; shares of the total self time.
+void printHotspots(std::ostream& out, const frontend::HotspotsAnswer& answer) {
+  out << "hot spots: " << answer.hotspots.size() << ", total self time " << millis(answer.total) << "\n";
+  struct Item {
+    const frontend::UpdateNode* node;
+    int depth;
+  };
+  for (const frontend::UpdateNode& h : answer.hotspots) {
+    std::vector<Item> todo{{&h, 0}};
+    while (!todo.empty()) {
+      const Item item = todo.back();
+      todo.pop_back();
+      const frontend::UpdateNode& n = *item.node;
+      const std::string name = item.depth == 0 ? g_names.of(n.method) : "<- " + callerName(n.method);
+      out << std::string(2 + 2 * item.depth, ' ') << name << "  " << percent(n.time, answer.total) << "  "
+          << millis(n.time) << "  " << n.count << " inv." << (item.depth > 0 && n.more ? "  ..." : "") << "\n";
+      for (auto c = n.children.rbegin(); c != n.children.rend(); ++c) todo.push_back(Item{&*c, item.depth + 1});
+    }
+  }
+}
+
+bool parseHotspots(const Args& args, size_t& at, Step& step, std::string& problem) {
+  frontend::HotspotsRequest request;
+  std::vector<std::string> threadNames;
+  request.sorted = true;
+  while (at < args.size() && args[at].rfind("--", 0) == 0) {
+    const std::string option = args[at++];
+    long value = 0;
+    if (option == "--thread" && at < args.size()) {
+      threadNames.push_back(args[at++]);
+    } else if (option == "--level" && parseBounded(args, at, option, 0, 3, value, problem)) {
+      request.view.level = static_cast<frontend::AggregationLevel>(value);
+    } else if (option == "--mode" && parseBounded(args, at, option, 1, 5, value, problem)) {
+      request.view.mode = static_cast<frontend::ThreadStateMode>(value);
+    } else if (option == "--filtered") {
+      request.filteredCallsToCaller = true;
+    } else if (option == "--all") {
+      request.sorted = false;
+    } else if (option == "--backtraces") {
+      request.fullBacktraces = true;
+    } else {
+      if (problem.empty()) problem = "hotspots: unknown option or missing value: " + option;
+      return false;
+    }
+  }
+  step = [request, threadNames](frontend::Client& client, std::ostream& out) mutable {
+    if (!resolveThreads(client, "hotspots", threadNames, request.view.threads)) return false;
+    auto answer = client.ask<frontend::HotspotsAnswer>(request.encode());
+    if (!answer) {
+      return failed(client, "hotspots");
+    }
+    g_names.add(answer->methods, answer->classes);
+    printHotspots(out, *answer);
+    return true;
+  };
+  return true;
+}
+
+// Without a method every method by total time; with one, its callers and
+// callees with the time and calls along each edge.
+void printGraph(std::ostream& out, const frontend::MethodGraphAnswer& graph, const std::string& method,
+                uint64_t id) {
+  if (method.empty()) {
+    std::vector<frontend::GraphMethod> methods = graph.methods;
+    std::stable_sort(methods.begin(), methods.end(),
+                     [](const frontend::GraphMethod& a, const frontend::GraphMethod& b) { return a.totalTime > b.totalTime; });
+    out << "methods: " << methods.size() << "\n";
+    for (const frontend::GraphMethod& m : methods) {
+      out << "  " << g_names.of(m.method) << "  total " << millis(m.totalTime) << "  self " << millis(m.selfTime)
+          << "  " << m.count << " inv.\n";
+    }
+    return;
+  }
+  const frontend::GraphMethod* m = graph.method(id);
+  if (m == nullptr) {
+    out << method << ": not in the graph\n";
+    return;
+  }
+  out << method << "  total " << millis(m->totalTime) << "  self " << millis(m->selfTime) << "  " << m->count
+      << " inv.\n";
+  std::vector<frontend::GraphEdge> callers;
+  std::vector<frontend::GraphEdge> callees;
+  for (const frontend::GraphEdge& e : graph.edges) {
+    if (e.callee == id) callers.push_back(e);
+    if (e.caller == id) callees.push_back(e);
+  }
+  auto byTime = [](const frontend::GraphEdge& a, const frontend::GraphEdge& b) { return a.time > b.time; };
+  std::stable_sort(callers.begin(), callers.end(), byTime);
+  std::stable_sort(callees.begin(), callees.end(), byTime);
+  out << "callers:\n";
+  for (const frontend::GraphEdge& e : callers) {
+    out << "  " << callerName(e.caller) << "  " << millis(e.time) << "  " << e.count << " calls\n";
+  }
+  out << "callees:\n";
+  for (const frontend::GraphEdge& e : callees) {
+    out << "  " << (e.callee == 0 ? "(filtered methods)" : g_names.of(e.callee)) << "  " << millis(e.time) << "  "
+        << e.count << " calls\n";
+  }
+}
+
+bool parseGraph(const Args& args, size_t& at, Step& step, std::string& problem) {
+  frontend::MethodGraphRequest request;
+  std::vector<std::string> threadNames;
+  std::string method;
+  if (at < args.size() && args[at].rfind("--", 0) != 0 && args[at].find('.') != std::string::npos) {
+    method = args[at++];
+  }
+  while (at < args.size() && args[at].rfind("--", 0) == 0) {
+    const std::string option = args[at++];
+    long value = 0;
+    if (option == "--thread" && at < args.size()) {
+      threadNames.push_back(args[at++]);
+    } else if (option == "--mode" && parseBounded(args, at, option, 1, 5, value, problem)) {
+      request.view.mode = static_cast<frontend::ThreadStateMode>(value);
+    } else {
+      if (problem.empty()) problem = "graph: unknown option or missing value: " + option;
+      return false;
+    }
+  }
+  step = [request, threadNames, method](frontend::Client& client, std::ostream& out) mutable {
+    if (!resolveThreads(client, "graph", threadNames, request.view.threads)) return false;
+    auto answer = client.ask<frontend::MethodGraphAnswer>(request.encode());
+    if (!answer) {
+      return failed(client, "graph");
+    }
+    g_names.add(answer->methodDescriptions, answer->classDescriptions);
+    uint64_t id = 0;
+    if (!method.empty()) {
+      const size_t dot = method.rfind('.');
+      id = g_names.find(method.substr(0, dot), method.substr(dot + 1));
+    }
+    printGraph(out, *answer, method, id);
+    return true;
+  };
+  return true;
+}
+
+// One line per period: kind, monitor, thread, length, owner.
+void printMonitorEvents(std::ostream& out, const char* title, const std::vector<frontend::MonitorEvent>& events,
+                        const frontend::ThreadDescriptionsAnswer& threads) {
+  auto threadName = [&threads](uint64_t id) {
+    for (const frontend::ThreadDescription& t : threads.threads) {
+      if (t.id == id) return t.name;
+    }
+    return std::string("(unknown thread)");
+  };
+  out << title << ": " << events.size() << "\n";
+  for (const frontend::MonitorEvent& e : events) {
+    out << "  " << (e.type == 1 ? "blocked" : "waiting") << "  " << (e.raw ? "raw monitor" : "monitor") << " #"
+        << e.displayId << "  thread " << threadName(e.thread) << "  " << millis(e.duration);
+    if (e.owner != 0) out << "  owner " << threadName(e.owner);
+    out << "\n";
+  }
+}
+
+constexpr uint32_t kSetMonitorRecordingCommand = 73;
+
+bool parseMonitors(const Args& args, size_t& at, Step& step, std::string& problem) {
+  const std::string what = at < args.size() ? args[at++] : "";
+  if (what == "history") {
+    step = [](frontend::Client& client, std::ostream& out) {
+      auto answer = client.ask<frontend::MonitorHistoryAnswer>(frontend::MonitorHistoryAnswer::request());
+      if (!answer) return failed(client, "monitors history");
+      g_names.add(answer->threads.methods, answer->threads.classes);
+      printMonitorEvents(out, "ended periods", answer->finished, answer->threads);
+      printMonitorEvents(out, "open periods", answer->open, answer->threads);
+      out << "thresholds: blocked " << answer->blockThreshold << " us, waiting " << answer->waitThreshold << " us\n";
+      return true;
+    };
+  } else if (what == "current") {
+    step = [](frontend::Client& client, std::ostream& out) {
+      auto answer = client.ask<frontend::CurrentMonitorsAnswer>(frontend::CurrentMonitorsAnswer::request());
+      if (!answer) return failed(client, "monitors current");
+      g_names.add(answer->threads.methods, answer->threads.classes);
+      printMonitorEvents(out, "open periods", answer->open, answer->threads);
+      return true;
+    };
+  } else if (what == "stats") {
+    uint32_t grouping = static_cast<uint32_t>(frontend::MonitorGrouping::kClasses);
+    if (at < args.size() && args[at] == "--by") {
+      const std::string by = at + 1 < args.size() ? args[at + 1] : "";
+      if (by == "monitors") {
+        grouping = static_cast<uint32_t>(frontend::MonitorGrouping::kMonitors);
+      } else if (by == "threads") {
+        grouping = static_cast<uint32_t>(frontend::MonitorGrouping::kThreads);
+      } else if (by != "classes") {
+        problem = "monitors stats --by needs monitors, threads or classes";
+        return false;
+      }
+      at += 2;
+    }
+    step = [grouping](frontend::Client& client, std::ostream& out) {
+      auto answer = client.ask<frontend::MonitorStatsAnswer>(frontend::MonitorStatsAnswer::request(grouping));
+      if (!answer) return failed(client, "monitors stats");
+      out << "rows: " << answer->rows.size() << "\n";
+      for (const frontend::MonitorStatsAnswer::Row& row : answer->rows) {
+        const frontend::MonitorTimes& t = row.times;
+        out << "  " << (row.name.empty() ? "(unknown class)" : row.name) << "  blocked " << t.blockingCount << " x "
+            << millis(t.blockingTime) << "  waited " << t.waitingCount << " x " << millis(t.waitingTime)
+            << "  net I/O " << t.netIoCount << " x " << millis(t.netIoTime) << "\n";
+      }
+      return true;
+    };
+  } else if (what == "id") {
+    long displayId = 0;
+    if (!parseBounded(args, at, "monitors id", 0, 2147483647L, displayId, problem)) return false;
+    step = [displayId](frontend::Client& client, std::ostream& out) {
+      auto answer = client.ask<frontend::MonitorIdAnswer>(frontend::MonitorIdAnswer::request(static_cast<uint32_t>(displayId)));
+      if (!answer) return failed(client, "monitors id");
+      if (answer->id == 0) {
+        out << "no Java monitor #" << displayId << "\n";
+      } else {
+        out << "monitor #" << displayId << ": object 0x" << std::hex << answer->id << std::dec << "\n";
+      }
+      return true;
+    };
+  } else {
+    problem = "monitors needs history, current, stats or id";
+    return false;
+  }
+  return true;
+}
+
+bool parseRecordMonitors(const Args& args, size_t& at, Step& step, std::string& problem) {
+  if (at >= args.size() || (args[at] != "on" && args[at] != "off")) {
+    problem = "record-monitors needs on or off";
+    return false;
+  }
+  const bool on = args[at++] == "on";
+  long block = 0;
+  long wait = 0;
+  while (at < args.size() && (args[at] == "--block" || args[at] == "--wait")) {
+    const std::string option = args[at++];
+    if (!parseBounded(args, at, option, 0, 2147483647L, option == "--block" ? block : wait, problem)) return false;
+  }
+  step = [on, block, wait](frontend::Client& client, std::ostream& out) {
+    frontend::WireWriter payload;
+    payload.u1(on ? 1 : 0);
+    if (on) payload.s4(static_cast<int32_t>(block)).s4(static_cast<int32_t>(wait));
+    if (!client.request(kSetMonitorRecordingCommand, payload.bytes())) return failed(client, "record-monitors");
+    out << "monitor recording " << (on ? "on" : "off");
+    if (on) out << ", thresholds: blocked " << block << " us, waiting " << wait << " us";
+    out << "\n";
+    return true;
+  };
+  return true;
+}
+
+bool parseTraces(const Args&, size_t&, Step& step, std::string&) {
+  step = [](frontend::Client& client, std::ostream& out) {
+    auto answer = client.ask<frontend::CallTracesAnswer>(frontend::CallTracesAnswer::request());
+    if (!answer) return failed(client, "traces");
+    answer->print(out, g_names);
+    return true;
+  };
+  return true;
+}
+
+// Command 22 takes the rows and bookmarks out: each is printed once.
+bool parseTelemetry(const Args&, size_t&, Step& step, std::string&) {
+  step = [](frontend::Client& client, std::ostream& out) {
+    auto answer = client.ask<frontend::TelemetryAnswer>(frontend::TelemetryAnswer::request());
+    if (!answer) {
+      return failed(client, "telemetry");
+    }
+    answer->print(out);
+    return true;
+  };
+  return true;
+}
+
+bool parseMethodStats(const Args&, size_t&, Step& step, std::string&) {
+  step = [](frontend::Client& client, std::ostream& out) {
+    auto answer = client.ask<frontend::MethodStatisticsAnswer>(frontend::MethodStatisticsAnswer::request());
+    if (!answer) return failed(client, "method-stats");
+    answer->print(out, g_names);
+    return true;
+  };
+  return true;
+}
+
+bool parseThreadDump(const Args& args, size_t& at, Step& step, std::string&) {
+  bool now = false;
+  if (at < args.size() && args[at] == "--now") {
+    now = true;
+    at++;
+  }
+  step = [now](frontend::Client& client, std::ostream& out) {
+    auto answer = client.ask<frontend::ThreadDumpAnswer>(frontend::ThreadDumpAnswer::request(now));
+    if (!answer) return failed(client, "thread-dump");
+    answer->print(out, g_names);
+    return true;
+  };
+  return true;
+}
+
+bool parseBookmarks(const Args&, size_t&, Step& step, std::string&) {
+  step = [](frontend::Client& client, std::ostream& out) {
+    auto answer = client.ask<frontend::TelemetryAnswer>(frontend::TelemetryAnswer::request());
+    if (!answer) {
+      return failed(client, "bookmarks");
+    }
+    out << "bookmarks: " << answer->record.bookmarks.size() << "\n";
+    for (const frontend::Bookmark& b : answer->record.bookmarks) {
+      out << "  " << b.time << "us " << b.text << "\n";
+    }
     return true;
   };
   return true;
@@ -340,10 +782,49 @@ const CommandEntry kCommands[] = {
      parseRecordCpu},
     {"sleep", "sleep SECONDS                wait on the open connection", parseSleep},
     {"threads", "threads                      the thread descriptions and bookmarks (command 11)", parseThreads},
+    {"telemetry", "telemetry                    the telemetry descriptions, the new rows as a table and the\n"
+                  "                             bookmarks (command 22)",
+     parseTelemetry},
+    {"bookmarks", "bookmarks                    the new bookmarks (command 22)", parseBookmarks},
+    {"wait-exit", "wait-exit [SECONDS]          poll the VM state (command 59) until the VM has shut down\n"
+                  "                             and waits for the front end (default 60 s, then fail)",
+     parseWaitExit},
     {"tree", "tree [--thread NAME]... [--level 0-3] [--mode 1-5] [--max-levels N] [--min-per-mille N]\n"
              "                             the invocation tree as indented text (command 41; with --thread\n"
              "                             also 11): method, share of the whole, time, invocations",
      parseTree},
+    {"thread-profiling", "thread-profiling on|off      switch thread-state recording (command 61)",
+     parseThreadProfiling},
+    {"record-traces", "record-traces on|off [--filtered] [--cap N]\n"
+                      "                             switch the call tracer (command 64; dynamic instrumentation\n"
+                      "                             only), also in filtered classes, keeping at most N entries",
+     parseRecordTraces},
+    {"record-method-stats", "record-method-stats on|off   switch method statistics (command 71; dynamic instrumentation only)",
+     parseRecordMethodStats},
+    {"traces", "traces                       the call traces since the last time (command 65), per thread,\n"
+               "                             indented by depth",
+     parseTraces},
+    {"method-stats", "method-stats                 the method statistics (command 72; switches them off)",
+     parseMethodStats},
+    {"thread-dump", "thread-dump [--now]          the thread dumps not shown yet, innermost frame first\n"
+                    "                             (command 74; --now takes one first)",
+     parseThreadDump},
+    {"hotspots", "hotspots [--thread NAME]... [--level 0-3] [--mode 1-5] [--filtered] [--all] [--backtraces]\n"
+                 "                             the methods with the most self time (command 42): the 100 largest,\n"
+                 "                             or with --all every one unsorted; --filtered keeps the time of\n"
+                 "                             filtered callees with their callers; --backtraces adds the callers",
+     parseHotspots},
+    {"graph", "graph [METHOD] [--thread NAME]... [--mode 1-5]\n"
+              "                             the method graph (command 50): every method by total time, or\n"
+              "                             METHOD's (pkg.Class.method) callers and callees with time and calls",
+     parseGraph},
+    {"monitors", "monitors history|current|stats [--by monitors|threads|classes]|id N\n"
+                 "                             monitor periods that ended and are open (command 35), open now\n"
+                 "                             (36), usage statistics (37), a Java monitor's object (75)",
+     parseMonitors},
+    {"record-monitors", "record-monitors on|off [--block US] [--wait US]\n"
+                        "                             switch monitor recording with its thresholds (command 73)",
+     parseRecordMonitors},
     {"record-alloc", "record-alloc on|off          switch allocation recording, dropping what was recorded (command 49)",
      heapcli::parseRecordAlloc},
     {"heap-classes", "heap-classes [--reset-collected]\n"

@@ -8,11 +8,16 @@
 //   system-thread                 start a system thread "_recorder_system" (priority 5)
 //   rewrite-hook                  answer CLASS_LOAD_HOOK with a copy from malloc_f
 //   foreign-hook                  answer CLASS_LOAD_HOOK with bytes not from malloc_f
+//   swap-hook=FROM:TO             answer a class offered with the bytes of file FROM
+//                                 with those of file TO (from malloc_f)
 //   summary                       print "recorder> EVENT count" lines at JVM_SHUT_DOWN
 //   serve                         enterCommunication listens on 127.0.0.1 (ephemeral port,
 //                                 printed as "recorder> listening on N"), serves one client
 //                                 until it closes, then returns
 //   exit-at-init=N                end the process with status N at JVM_INIT_DONE
+// The stand-in hooks' native InstrumentationCallee.enterMethod counts its calls,
+// keeps its explicit-entry flag and calls __kelmorant_enterMethod once more on
+// the same thread (a hook reached inside a hook).
 // enterCommunication and init0 print "recorder> enterCommunication CLASS PORT"
 // and "recorder> init0 OPTIONS LOCKS NONNULL".
 #pragma once
@@ -49,6 +54,8 @@ struct Event {
   std::string group;
   std::vector<std::string> methodNames;   // class_load
   std::vector<jmethodID> methodIds;
+  std::vector<std::pair<jint, jint>> methodLines;  // class_load: start and end line
+  std::vector<uint8_t> classBytes;  // class_load_hook: the bytes offered
   jint numInterfaces = 0;
   jint numStatics = 0;
   jint numInstances = 0;
@@ -80,6 +87,8 @@ class Recorder {
   std::atomic<int> hookMode{0};  // 0 keep, 1 rewrite, 2 foreign bytes
   std::atomic<bool> holdSystemThread{false};  // the system thread waits while set
   jint createSystemThreadResult = 0;
+  std::atomic<int> enterMethodCalls{0};
+  std::atomic<bool> lastExplicitEntry{false};
 
   // Virtual so that tests call the library's own code through the object.
   virtual ~Recorder() = default;
@@ -88,6 +97,10 @@ class Recorder {
   virtual std::vector<Event> eventsOf(jint type) const;
   virtual size_t count(jint type) const;
   virtual void clear();
+
+  // Class bytes the hook answers with `to` when it is offered `from`.
+  virtual void setHookSwap(const std::vector<uint8_t>& from, const std::vector<uint8_t>& to);
+  virtual bool hookSwap(const uint8_t* data, size_t length, std::vector<uint8_t>* to) const;
 
   // RequestEvent, noting that this thread is inside it.
   virtual jint request(jint type, void* arg);
@@ -102,6 +115,7 @@ class Recorder {
   std::vector<Event> events_;
   std::vector<CommunicationCall> communications_;
   std::vector<Init0Call> init0_;
+  std::vector<uint8_t> swapFrom_, swapTo_;
 };
 
 }  // namespace recorder

@@ -72,8 +72,15 @@ void JNICALL notifyEvent(JVMPI_Event* ev) {
     case JVMPI_EVENT_CLASS_LOAD_HOOK: {
       auto& h = ev->u.class_load_hook;
       e.size = h.class_data_len;
+      e.classBytes.assign(h.class_data, h.class_data + (h.class_data_len > 0 ? h.class_data_len : 0));
       int mode = g_recorder.hookMode.load();
-      if (mode == 1) {
+      std::vector<uint8_t> swapped;
+      if (g_recorder.hookSwap(h.class_data, e.classBytes.size(), &swapped)) {
+        auto* copy = static_cast<unsigned char*>(h.malloc_f(static_cast<unsigned>(swapped.size())));
+        std::memcpy(copy, swapped.data(), swapped.size());
+        h.new_class_data = copy;
+        h.new_class_data_len = static_cast<jint>(swapped.size());
+      } else if (mode == 1) {
         auto* copy = static_cast<unsigned char*>(h.malloc_f(static_cast<unsigned>(h.class_data_len)));
         std::memcpy(copy, h.class_data, h.class_data_len);
         h.new_class_data = copy;
@@ -98,6 +105,7 @@ void JNICALL notifyEvent(JVMPI_Event* ev) {
       for (jint i = 0; i < c.num_methods; ++i) {
         e.methodNames.push_back(str(c.methods[i].method_name) + str(c.methods[i].method_signature));
         e.methodIds.push_back(c.methods[i].method_id);
+        e.methodLines.emplace_back(c.methods[i].start_lineno, c.methods[i].end_lineno);
       }
       break;
     }
@@ -149,6 +157,17 @@ void systemThreadBody(void*) {
   g_recorder.jvmpi->GetCurrentThreadCpuTime();
 }
 
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::vector<uint8_t> out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  unsigned char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  std::fclose(f);
+  return out;
+}
+
 void parseOptions(const std::string& text) {
   size_t start = 0;
   while (start < text.size()) {
@@ -178,6 +197,11 @@ void parseOptions(const std::string& text) {
       g_summary = true;
     } else if (item == "serve") {
       g_serve = true;
+    } else if (item.compare(0, 10, "swap-hook=") == 0) {
+      std::string files = item.substr(10);
+      size_t colon = files.find(':');
+      if (colon != std::string::npos)
+        g_recorder.setHookSwap(readFile(files.substr(0, colon)), readFile(files.substr(colon + 1)));
     } else if (item.compare(0, 13, "exit-at-init=") == 0) {
       g_exitAtInit = std::atoi(item.c_str() + 13);
     }
@@ -288,6 +312,20 @@ void Recorder::clear() {
   events_.clear();
 }
 
+void Recorder::setHookSwap(const std::vector<uint8_t>& from, const std::vector<uint8_t>& to) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  swapFrom_ = from;
+  swapTo_ = to;
+}
+
+bool Recorder::hookSwap(const uint8_t* data, size_t length, std::vector<uint8_t>* to) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (swapFrom_.empty() || length != swapFrom_.size() || std::memcmp(data, swapFrom_.data(), length) != 0)
+    return false;
+  *to = swapTo_;
+  return true;
+}
+
 jint Recorder::request(jint type, void* arg) {
   t_insideRequest = true;
   jint rc = jvmpi->RequestEvent(type, arg);
@@ -341,6 +379,15 @@ JNIEXPORT void JNICALL Java_simvmtest_FakeAgent_enterCommunication(JNIEnv* env, 
 JNIEXPORT void JNICALL Java_com_kelmorant_agent_Agent_enterCommunication(JNIEnv* env, jclass, jobject c,
                                                                          jint port) {
   recorder::enterCommunication(env, c, port);
+}
+
+JNIEXPORT void JNICALL Java_com_kelmorant_agent_InstrumentationCallee_enterMethod(JNIEnv* env, jclass callee, jint,
+                                                                                 jshort line, jboolean explicitEntry,
+                                                                                 jlong, jboolean) {
+  ++recorder::g_recorder.enterMethodCalls;
+  recorder::g_recorder.lastExplicitEntry = explicitEntry == JNI_TRUE;
+  jmethodID hook = env->GetStaticMethodID(callee, "__kelmorant_enterMethod", "(SSS)V");
+  if (hook) env->CallStaticVoidMethod(callee, hook, jshort{1}, jshort{0}, line);
 }
 
 JNIEXPORT void JNICALL Java_simvmtest_FakeJavaAgentManager_init0(JNIEnv* env, jclass, jstring o, jobjectArray l) {

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dravencorc/bytecode/DescriptorHelper_dv.h"
+#include "dravencorc/bytecode/AbstractInstruction_dv.h"
+#include "dravencorc/bytecode/ImmediateByteInstruction_dv.h"
+#include "dravencorc/io/ByteCodeReader_dv.h"
 #include "dravencorc/io/DataInput_dv.h"
 #include "dravencorc/structures/AttributeInfo_dv.h"
 #include "dravencorc/structures/ClassFile_dv.h"
@@ -29,6 +31,15 @@ const int SAME_LOCALS_1_STACK_ITEM_EXTENDED = 247;
 const int SAME_FRAME_EXTENDED = 251;
 const int FULL_FRAME = 255;
 
+// Stores into a local variable.
+const int ISTORE = 54;
+const int ASTORE = 58;
+const int ISTORE_0 = 59;
+const int LSTORE_0 = 63;
+const int FSTORE_0 = 67;
+const int DSTORE_0 = 71;
+const int ASTORE_0 = 75;
+
 // Verification type tags.
 const int ITEM_INTEGER = 1;
 const int ITEM_FLOAT = 2;
@@ -36,9 +47,6 @@ const int ITEM_DOUBLE = 3;
 const int ITEM_LONG = 4;
 const int ITEM_OBJECT = 7;
 const int ITEM_UNINITIALIZED = 8;
-
-// Receives the class names of a handler frame's parameters.
-char parameterName[DescriptorHelper::NAME_CAPACITY];
 
 // The one line for a table that cannot be rewritten; it does not go through
 // the agent's log call.
@@ -63,56 +71,39 @@ void writeSameFrame(DataOutput& output, int delta) {
   }
 }
 
-bool writeHandlerFrame(DataOutput& output, int delta, ClassFile* cf, MethodInfo* method) {
-  const char* descriptor = method->getSignature();
-  if (descriptor == nullptr) {
-    reportUnrewritable("handler frame of a method without descriptor");
-    return false;
+// Whether the code stores anything into local 0 (xstore_0, or xstore with
+// index 0, wide or not).
+bool storesIntoSlotZero(CodeAttribute* code) {
+  char* bytes = nullptr;
+  const int length = code->getCode(&bytes);
+  InstructionVector* list = ByteCodeReader::readByteCode(bytes, length);
+  if (list == nullptr) return true;
+  bool stores = false;
+  for (AbstractInstruction* instruction : *list) {
+    const int opcode = instruction->getOpcode();
+    if (opcode == ISTORE_0 || opcode == LSTORE_0 || opcode == FSTORE_0 || opcode == DSTORE_0 || opcode == ASTORE_0 ||
+        (opcode >= ISTORE && opcode <= ASTORE &&
+         static_cast<ImmediateByteInstruction*>(instruction)->getImmediateByte() == 0)) {
+      stores = true;
+      break;
+    }
   }
-  const char* end = descriptor + method->getSignatureLength();
-  int parameters = DescriptorHelper::countParameters(descriptor, method->getSignatureLength(), false);
-  bool isStatic = (method->getAccessFlags() & ACC_STATIC) != 0;
+  releaseInstructionList(list);
+  return stores;
+}
+
+// The catch-all handler's frame holds `this` in instance methods and the
+// Throwable, nothing else: a method may reuse a parameter's slot for a value
+// of another type, and the handler only reports the exit and rethrows. When
+// the method stores into local 0 itself, `this` is left out too.
+bool writeHandlerFrame(DataOutput& output, int delta, ClassFile* cf, MethodInfo* method, CodeAttribute* code) {
+  bool withThis = (method->getAccessFlags() & ACC_STATIC) == 0 && !storesIntoSlotZero(code);
   output.write(static_cast<char>(FULL_FRAME));
   output.writeShort(delta);
-  output.writeShort(parameters + (isStatic ? 0 : 1));
-  if (!isStatic) {
+  output.writeShort(withThis ? 1 : 0);
+  if (withThis) {
     output.write(static_cast<char>(ITEM_OBJECT));
     output.writeShort(cf->getThisClass());
-  }
-  const char* p = descriptor;
-  for (int i = 0; i < parameters; i++) {
-    char type = DescriptorHelper::getNextParameterType(&p, end, parameterName);
-    int index = 0;
-    switch (type) {
-      case 'B':
-      case 'C':
-      case 'I':
-      case 'S':
-      case 'Z':
-        output.write(static_cast<char>(ITEM_INTEGER));
-        break;
-      case 'F':
-        output.write(static_cast<char>(ITEM_FLOAT));
-        break;
-      case 'D':
-        output.write(static_cast<char>(ITEM_DOUBLE));
-        break;
-      case 'J':
-        output.write(static_cast<char>(ITEM_LONG));
-        break;
-      case 'L':
-        index = ConstantPoolUtil::getConstantClassInfo(cf, parameterName);
-        if (index == 0) {
-          reportUnrewritable("handler frame type %s not addable", parameterName);
-          return false;
-        }
-        output.write(static_cast<char>(ITEM_OBJECT));
-        output.writeShort(index);
-        break;
-      default:
-        reportUnrewritable("handler frame of malformed descriptor");
-        return false;
-    }
   }
   int throwable = cf->getThrowableClassIndex();
   if (throwable == 0) {
@@ -288,7 +279,7 @@ CodeInsertionHelper::FrameResult CodeInsertionHelper::buildStackMapTable(
       reportUnrewritable("handler frame at pc %d out of order", handlerPc);
       return FRAMES_UNREWRITABLE;
     }
-    if (!writeHandlerFrame(out, delta, cf, method)) return FRAMES_UNREWRITABLE;
+    if (!writeHandlerFrame(out, delta, cf, method, code)) return FRAMES_UNREWRITABLE;
     position.advance(handlerPc);
   }
   out.getBuffer()[0] = static_cast<char>(position.written >> 8);

@@ -16,6 +16,8 @@ import java.util.stream.Stream;
 //                                 own: every class linked, then every main run
 //   VerifyHarness boot NAMES      every class named in the file (one binary
 //                                 name a line) linked through the boot loader
+//   VerifyHarness platform NAMES  the same through the platform loader, which
+//                                 reaches the classes of every system module
 //
 // Linking is getDeclaredMethods(), which makes the VM verify the class.
 // Each failure is printed on a line of its own starting with its kind.
@@ -105,13 +107,13 @@ public final class VerifyHarness {
     }
   }
 
-  static void runBoot(Path namesFile) throws IOException {
+  static void runNamed(Path namesFile, ClassLoader loader) throws IOException {
     int linked = 0;
     int failed = 0;
     for (String line : Files.readAllLines(namesFile)) {
       String name = line.trim();
       if (name.isEmpty()) continue;
-      String failure = link(name, null);
+      String failure = link(name, loader);
       if (failure == null) {
         linked++;
       } else {
@@ -124,11 +126,13 @@ public final class VerifyHarness {
 
   public static void main(String[] args) throws Exception {
     if (args.length == 2 && args[0].equals("boot")) {
-      runBoot(Paths.get(args[1]));
+      runNamed(Paths.get(args[1]), null);
+    } else if (args.length == 2 && args[0].equals("platform")) {
+      runNamed(Paths.get(args[1]), ClassLoader.getPlatformClassLoader());
     } else if (args.length >= 2 && args[0].equals("corpus")) {
       for (int i = 1; i < args.length; i++) runCorpus(Paths.get(args[i]));
     } else {
-      System.err.println("usage: VerifyHarness corpus DIR... | VerifyHarness boot NAMES");
+      System.err.println("usage: VerifyHarness corpus DIR... | VerifyHarness boot|platform NAMES");
       System.exit(2);
     }
   }

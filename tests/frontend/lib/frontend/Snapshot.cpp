@@ -112,6 +112,16 @@ std::vector<uint8_t> Snapshot::body(int index) const {
   return std::vector<uint8_t>(begin, begin + section.length);
 }
 
+std::optional<TelemetryRecord> Snapshot::telemetry() const {
+  const std::vector<uint8_t> section = body(5);
+  if (!sections[5].written()) return std::nullopt;
+  BufferSource source(section);
+  WireReader in(source);
+  std::optional<TelemetryRecord> record = TelemetryRecord::read(in, header.version);
+  if (!record || source.remaining() != 0) return std::nullopt;
+  return record;
+}
+
 std::vector<uint8_t> Snapshot::tail() const {
   if (streamLength >= bytes.size()) {
     return {};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frontend/SessionConfiguration.h"
+#include "frontend/answers/Telemetry.h"
 
 namespace frontend {
 
@@ -70,6 +71,9 @@ struct Snapshot {
   std::vector<uint8_t> body(int index) const;
   // What follows the stream.
   std::vector<uint8_t> tail() const;
+  // Section 5 decoded in the header's format version: the whole body must
+  // be the telemetry record. Nothing for a section not written or damaged.
+  std::optional<TelemetryRecord> telemetry() const;
   void print(std::ostream& out) const;
 };
 

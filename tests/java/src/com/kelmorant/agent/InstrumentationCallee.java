@@ -5,9 +5,11 @@ import com.kelmorant.agent.standin.CallLog;
 import com.kelmorant.agent.standin.NativeLibrary;
 
 /**
- * Stand-in for the class that rewritten code calls. The hooks record their call
- * and, unless the answer "forwardToNatives" is false, pass it on to the natives
- * with thread handle 0 (the library then finds the calling thread itself).
+ * Stand-in for the class that rewritten code calls. The call-tree hooks pass
+ * their call on to the natives with thread handle 0 (the library then finds the
+ * calling thread itself) unless the answer "forwardToNatives" is false, and
+ * record it only when the answer "InstrumentationCallee.record" is true; a hook
+ * reached inside a hook on the same thread does nothing. The other hooks record.
  */
 public final class InstrumentationCallee {
     static {
@@ -26,71 +28,166 @@ public final class InstrumentationCallee {
     public static native long createThreadManager(long ignored, Thread thread);
     public static native void resetThreadManager(long threadHandle);
 
+    // Code the hooks run (the natives' calls into Java, rewritten JDK classes
+    // among it) may reach a hook again on the same thread; that inner call
+    // does nothing. A ThreadLocal, as java.lang is never rewritten.
+    private static final ThreadLocal<boolean[]> insideHook = new ThreadLocal<>();
+
+    private static boolean enterHook() {
+        boolean[] inside = insideHook.get();
+        if (inside == null) {
+            inside = new boolean[1];
+            insideHook.set(inside);
+        }
+        if (inside[0]) {
+            return false;
+        }
+        inside[0] = true;
+        return true;
+    }
+
+    private static void leaveHook() {
+        insideHook.get()[0] = false;
+    }
+
+    /**
+     * Call-tree hooks run for every call of rewritten code: they are recorded
+     * only when a test asks for it (answer "InstrumentationCallee.record").
+     */
+    private static void record(String call, Object... args) {
+        if (Answers.bool("InstrumentationCallee.record", false)) {
+            CallLog.record(call, args);
+        }
+    }
+
     /** The method id that rewritten code pushes as two shorts, low half first. */
     public static int methodId(short low, short high) {
         return (low & 0xFFFF) | (high << 16);
     }
 
     public static void __kelmorant_enterConstructor(short low, short high, short line) {
-        CallLog.record("InstrumentationCallee.__kelmorant_enterConstructor", methodId(low, high), line);
-        if (Answers.forwardToNatives()) {
-            enterMethod(methodId(low, high), line, false, 0, true);
+        if (!enterHook()) {
+            return;
+        }
+        try {
+            record("InstrumentationCallee.__kelmorant_enterConstructor", methodId(low, high), line);
+            if (Answers.forwardToNatives()) {
+                enterMethod(methodId(low, high), line, true, 0, true);
+            }
+        } finally {
+            leaveHook();
         }
     }
 
     public static void __kelmorant_enterMethod(short low, short high, short line) {
-        CallLog.record("InstrumentationCallee.__kelmorant_enterMethod", methodId(low, high), line);
-        if (Answers.forwardToNatives()) {
-            enterMethod(methodId(low, high), line, false, 0, true);
+        if (!enterHook()) {
+            return;
+        }
+        try {
+            record("InstrumentationCallee.__kelmorant_enterMethod", methodId(low, high), line);
+            if (Answers.forwardToNatives()) {
+                enterMethod(methodId(low, high), line, false, 0, true);
+            }
+        } finally {
+            leaveHook();
         }
     }
 
     public static void __kelmorant_vedrask_enterMethod(short low, short high, short line) {
-        CallLog.record("InstrumentationCallee.__kelmorant_vedrask_enterMethod", methodId(low, high), line);
-        if (Answers.forwardToNatives()) {
-            enterMethod(methodId(low, high), line, false, 0, true);
+        if (!enterHook()) {
+            return;
+        }
+        try {
+            record("InstrumentationCallee.__kelmorant_vedrask_enterMethod", methodId(low, high), line);
+            if (Answers.forwardToNatives()) {
+                enterMethod(methodId(low, high), line, false, 0, true);
+            }
+        } finally {
+            leaveHook();
         }
     }
 
     public static void __kelmorant_exitMethod(short low, short high) {
-        CallLog.record("InstrumentationCallee.__kelmorant_exitMethod", methodId(low, high));
-        if (Answers.forwardToNatives()) {
-            exitMethod(methodId(low, high), 0);
+        if (!enterHook()) {
+            return;
+        }
+        try {
+            record("InstrumentationCallee.__kelmorant_exitMethod", methodId(low, high));
+            if (Answers.forwardToNatives()) {
+                exitMethod(methodId(low, high), 0);
+            }
+        } finally {
+            leaveHook();
         }
     }
 
     public static void __kelmorant_vedrask_exitMethod(short low, short high) {
-        CallLog.record("InstrumentationCallee.__kelmorant_vedrask_exitMethod", methodId(low, high));
-        if (Answers.forwardToNatives()) {
-            exitMethod(methodId(low, high), 0);
+        if (!enterHook()) {
+            return;
+        }
+        try {
+            record("InstrumentationCallee.__kelmorant_vedrask_exitMethod", methodId(low, high));
+            if (Answers.forwardToNatives()) {
+                exitMethod(methodId(low, high), 0);
+            }
+        } finally {
+            leaveHook();
         }
     }
 
     public static void __kelmorant_filter_enterMethod(short low, short high, short line) {
-        CallLog.record("InstrumentationCallee.__kelmorant_filter_enterMethod", methodId(low, high), line);
-        if (Answers.forwardToNatives()) {
-            enterFilteredMethod(methodId(low, high), line, 0);
+        if (!enterHook()) {
+            return;
+        }
+        try {
+            record("InstrumentationCallee.__kelmorant_filter_enterMethod", methodId(low, high), line);
+            if (Answers.forwardToNatives()) {
+                enterFilteredMethod(methodId(low, high), line, 0);
+            }
+        } finally {
+            leaveHook();
         }
     }
 
     public static void __kelmorant_filter_exitMethod(short low, short high) {
-        CallLog.record("InstrumentationCallee.__kelmorant_filter_exitMethod", methodId(low, high));
-        if (Answers.forwardToNatives()) {
-            exitFilteredMethod(methodId(low, high), 0);
+        if (!enterHook()) {
+            return;
+        }
+        try {
+            record("InstrumentationCallee.__kelmorant_filter_exitMethod", methodId(low, high));
+            if (Answers.forwardToNatives()) {
+                exitFilteredMethod(methodId(low, high), 0);
+            }
+        } finally {
+            leaveHook();
         }
     }
 
     public static void __kelmorant_linenumber_hint(short line) {
-        CallLog.record("InstrumentationCallee.__kelmorant_linenumber_hint", line);
-        if (Answers.forwardToNatives()) {
-            lineNumberHint(line & 0xFFFF, 0);
+        if (!enterHook()) {
+            return;
+        }
+        try {
+            record("InstrumentationCallee.__kelmorant_linenumber_hint", line);
+            if (Answers.forwardToNatives()) {
+                lineNumberHint(line & 0xFFFF, 0);
+            }
+        } finally {
+            leaveHook();
         }
     }
 
     public static void __kelmorant_exceptionHandlerMethod(short low, short high) {
-        CallLog.record("InstrumentationCallee.__kelmorant_exceptionHandlerMethod", methodId(low, high));
-        if (Answers.forwardToNatives()) {
-            exceptionHandlerMethod(methodId(low, high), 0);
+        if (!enterHook()) {
+            return;
+        }
+        try {
+            record("InstrumentationCallee.__kelmorant_exceptionHandlerMethod", methodId(low, high));
+            if (Answers.forwardToNatives()) {
+                exceptionHandlerMethod(methodId(low, high), 0);
+            }
+        } finally {
+            leaveHook();
         }
     }
 
@@ -104,9 +201,16 @@ public final class InstrumentationCallee {
 
     /** Net I/O entered (1) or left (0); the second short is always 0. */
     public static void __kelmorant_netIOMethod(short flag, short unused) {
-        CallLog.record("InstrumentationCallee.__kelmorant_netIOMethod", flag, unused);
-        if (Answers.forwardToNatives()) {
-            netIOMethod(flag, 0);
+        if (!enterHook()) {
+            return;
+        }
+        try {
+            record("InstrumentationCallee.__kelmorant_netIOMethod", flag, unused);
+            if (Answers.forwardToNatives()) {
+                netIOMethod(flag, 0);
+            }
+        } finally {
+            leaveHook();
         }
     }
 

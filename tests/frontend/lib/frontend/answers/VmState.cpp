@@ -1,0 +1,30 @@
+#include "frontend/answers/VmState.h"
+
+namespace frontend {
+
+namespace {
+constexpr int kFlagCount = 13;
+}
+
+std::optional<VmStateAnswer> VmStateAnswer::read(WireReader& in) {
+  VmStateAnswer answer;
+  answer.state = in.u4();
+  for (int i = 0; i < kFlagCount; i++) answer.flags.push_back(in.u1());
+  if (in.u1() != 0 || in.failed()) return std::nullopt;  // a probe recording
+  while (!in.failed() && in.u1() == 1) answer.autoTunedMethods.push_back(in.native8());
+  answer.currentMicros = in.s8();
+  answer.vmStartSeconds = in.s8();
+  auto methods = in.failed() ? std::nullopt : readMethodDescriptions(in);
+  auto classes = methods ? readClassDescriptions(in) : std::nullopt;
+  if (!classes || in.failed()) return std::nullopt;
+  answer.methods = std::move(*methods);
+  answer.classes = std::move(*classes);
+  return answer;
+}
+
+void VmStateAnswer::print(std::ostream& out) const {
+  out << "vm state: " << (state == kWaitsForDisconnect ? "shut down, waiting for the front end" : "running")
+      << " (" << state << ")\n";
+}
+
+}  // namespace frontend
