@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "shared/CSTBacktraceVisitor.h"
 #include "shared/CallStackTree.h"
 #include "shared/ClassProfilingSession.h"
 #include "shared/DataReader.h"
@@ -16,48 +15,6 @@
 namespace {
 
 constexpr size_t MAX_HOTSPOTS = 100;
-
-// The backtrace tree of a hot spot: its callers below a root that carries
-// the hot spot's own values.
-void buildBacktrace(Hotspot* hotspot) {
-  if (hotspot->getMergedCallStackTree() != nullptr || hotspot->getSourceCallStackTree() == nullptr) return;
-  InstancePool<CallStackTree>* pool = hotspot->getNodePool();
-  CallStackTree* root = pool->getInstance();
-  root->initialize(nullptr, nullptr, hotspot->getMethodDesc(), 0);
-  root->setValue(hotspot->getValue());
-  root->setSecondValue(hotspot->getNumCalls());
-  CSTBacktraceVisitor visitor;
-  visitor.initialize(root, pool, hotspot->getMethodDesc(), hotspot->getSubtractChildCalls(),
-                     hotspot->getLookThroughFiltered(), hotspot->getSubtractChildValue());
-  hotspot->getSourceCallStackTree()->depthFirstTraversal(&visitor);
-  hotspot->setMergedCallStackTree(root);
-}
-
-// One hot spot of the list: its backtrace when asked for in full or when
-// the front end shows it expanded, else the node alone marked as having more.
-void writeHotspot(DataWriter* out, Hotspot* hotspot, CallStackTree* frontEndTree, bool fullBacktraces) {
-  CallStackTree* shown =
-      frontEndTree != nullptr ? frontEndTree->getChild(hotspot->getMethodDesc(), 0) : nullptr;
-  if (fullBacktraces || shown != nullptr) {
-    buildBacktrace(hotspot);
-    CallStackTree* tree = hotspot->getMergedCallStackTree();
-    if (tree != nullptr) {
-      if (fullBacktraces) {
-        tree->writeUpdate(out, 0, nullptr, 0, 0, CallStackTree::UNLIMITED_LEVELS, nullptr, false);
-      } else {
-        tree->writeUpdate(out, 0, shown, 0, 0, 0, nullptr, false);
-      }
-      return;
-    }
-  }
-  out->writeByte(1);
-  out->writeByte(2);
-  out->writeByte(0);
-  out->writeID(hotspot->getMethodDesc());
-  out->writeU2(0);
-  out->writeJLong(hotspot->getValue());
-  out->writeU4(static_cast<int>(hotspot->getNumCalls()));
-}
 
 }  // namespace
 
@@ -95,7 +52,7 @@ void HeapProfilingSession::writeHotspotTree(DataWriter* out, bool filter, bool f
   }
   std::stable_sort(shown.begin(), shown.end(), hotspotComp);
   if (shown.size() > MAX_HOTSPOTS) shown.resize(MAX_HOTSPOTS);
-  for (Hotspot* hotspot : shown) writeHotspot(out, hotspot, _frontEndTree, fullBacktraces);
+  for (Hotspot* hotspot : shown) hotspot->write(out, _frontEndTree, fullBacktraces);
   // The root's end and its empty entry.
   out->writeByte(0);
   out->writeID(nullptr);
@@ -138,8 +95,7 @@ void HeapProfilingSession::handleCmdExpandAllocationHotspotNode(DataWriter* out,
     out->writeByte(0);
     return;
   }
-  buildBacktrace(hotspot);
-  CallStackTree* node = hotspot->getMergedCallStackTree();
+  CallStackTree* node = hotspot->getMergedCallStackTree(nullptr);
   for (size_t i = 0; i < path.size() && node != nullptr; ++i) node = node->getChild(path[i].first, path[i].second);
   if (node == nullptr) {
     out->writeByte(0);
