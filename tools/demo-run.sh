@@ -47,13 +47,14 @@ release_workload() {
   done
 }
 
-echo "--- kelmorant-cli set-parameters, record-cpu on, sleep $record, tree"
+echo "--- kelmorant-cli set-parameters, record-alloc on, record-cpu on, sleep $record, tree, alloc-hotspots"
 # One connection throughout: the agent drops what it recorded when the front
 # end disconnects. The agent may still be opening its port, so the front end
 # tries to connect for a while.
 cli_status=0
 "$build/bin/kelmorant-cli" --port "$port" --retry 20 \
-  set-parameters "$config" record-cpu on sleep "$record" tree | release_workload || cli_status=$?
+  set-parameters "$config" record-alloc on record-cpu on sleep "$record" tree alloc-hotspots | release_workload ||
+  cli_status=$?
 
 status=0
 if [ "$cli_status" -ne 0 ]; then

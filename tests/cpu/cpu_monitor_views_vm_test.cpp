@@ -146,9 +146,12 @@ TEST_F(MonitorViewsInVm, CurrentMonitorsShowTheBlockedWithTheirOwnerAndTheWaitin
     EXPECT_EQ(e->owner, ownerId);
     EXPECT_FALSE(e->raw);
     EXPECT_EQ(e->displayId, static_cast<uint32_t>(displayId(lock)));
-    // Until the allocation tree records nodes, entries carry no chains.
-    EXPECT_TRUE(e->node.empty());
-    EXPECT_TRUE(e->ownerNode.empty());
+    // The threads stand in no method: both chains name the merged
+    // allocation tree's unknown-stack node, whose method is 0.
+    EXPECT_FALSE(e->node.empty());
+    EXPECT_FALSE(e->ownerNode.empty());
+    for (uint64_t method : e->node) EXPECT_EQ(method, 0u);
+    for (uint64_t method : e->ownerNode) EXPECT_EQ(method, 0u);
   }
   const uint64_t b1Id = threadId("b1");
   const MonitorEvent* first = blocked[0]->thread == b1Id ? blocked[0] : blocked[1];

@@ -108,7 +108,21 @@ ValidRequest validRequest(uint32_t code, const KnownIds& ids, const std::string&
       return b.flag(0).whole();
     case 34:
       return b.count4(2).string("java.").string("demo.Inventory").whole();
+    case 3:
+      return b.flag(0).whole();  // reset-collected
+    case 24:
+    case 51:
+      // Rebuild at method level, live objects, no front-end tree, a selection,
+      // no collected reset, one filter entry (int arrays), no package.
+      b.flag(1).value4(0).value4(1).flag(0).count2(1).id(ids.method).u2(0).flag(0);
+      b.count4(1).u2(8).id(0, Expect::kEither).string("");
+      if (code == 51) return b.flag(0).flag(1).whole();  // filter, full backtraces
+      return b.value4(10000).value4(0).whole();
+    case 25:
+    case 52:
+      return b.value4(3).value4(0).count2(1).id(ids.method).u2(0).whole();
     case 38:
+    case 49:
       return b.flag(1).count4(2).u4(1).u4(2).whole();
     case 41:
       cpuViewParameters(b, ids);

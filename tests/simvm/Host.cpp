@@ -377,7 +377,8 @@ int runProgram(const HostOptions& o, const std::atomic<int>* signal) {
 
 int runHost(const HostOptions& o, const std::atomic<int>* signal) {
   if (!o.program.empty()) return runProgram(o, signal);
-  std::unique_ptr<Workload> workload = makeWorkload(o.workload);
+  std::unique_ptr<Workload> workload =
+      o.workload == "alloc" ? makeAllocWorkload(o.allocObjects, o.planPath) : makeWorkload(o.workload);
   if (!workload) {
     say("unknown workload %s", o.workload);
     return 1;

@@ -17,6 +17,8 @@ struct HostOptions {
   std::string agentPath;
   std::string agentOptions;
   std::string workload = "demo";
+  int allocObjects = 1000;  // the "alloc" workload's population
+  std::string planPath;     // where the "alloc" workload writes its plan
   int seconds = -1;              // -1: until a signal or the agent ends the process
   bool javaHalfStartup = false;  // JavaAgentManager.init0 in place of JVM_OnLoad, no JVMPI events
   bool checkJni = true;

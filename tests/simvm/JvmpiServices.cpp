@@ -260,11 +260,8 @@ class JvmpiServices {
   static void JNICALL DisableGC() {
     SimVm* v = vm();
     if (!v) return;
-    int depth;
-    {
-      std::lock_guard<std::mutex> lock(v->gcMutex_);
-      depth = ++v->gcDepth_;
-    }
+    // A running cycle ends first, as in a VM that stops the world for it.
+    const int depth = v->disableGc();
     v->logCall("DisableGC", {}, depth);
   }
 

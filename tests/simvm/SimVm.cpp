@@ -30,6 +30,14 @@ typename Map::mapped_type valueOrNull(const Map& map, const typename Map::key_ty
 std::mutex g_createMutex;
 
 thread_local std::vector<void*>* t_hookAllocations = nullptr;
+// Event callbacks this thread is inside, and whether it runs a collection.
+thread_local int t_callbackDepth = 0;
+thread_local bool t_collecting = false;
+
+bool isCollectionEvent(jint type) {
+  return type == JVMPI_EVENT_OBJECT_FREE || type == JVMPI_EVENT_OBJECT_MOVE || type == JVMPI_EVENT_GC_START ||
+         type == JVMPI_EVENT_GC_FINISH;
+}
 
 void* hookMalloc(unsigned int size) {
   void* p = std::malloc(size ? size : 1);
@@ -674,9 +682,26 @@ void SimVm::deliver(JVMPI_Event& e) {
   }
   void (*notify)(JVMPI_Event*) = __atomic_load_n(&interface_.NotifyEvent, __ATOMIC_ACQUIRE);
   if (!notify) return;
+  // Threads stop while a collection runs; a collection waits for threads
+  // inside their callbacks.
+  const bool counted = !isCollectionEvent(type) && !t_collecting && t_callbackDepth == 0;
+  if (counted) {
+    std::unique_lock<std::mutex> lock(gcMutex_);
+    gcChanged_.wait(lock, [&] { return !gcRunning_; });
+    ++inCallbacks_;
+  }
+  ++t_callbackDepth;
   JNIEnv* env = RealJvm::currentEnv();
   bool framed = env && env->PushLocalFrame(32) == 0;
   notify(&e);
+  --t_callbackDepth;
+  if (counted) {
+    {
+      std::lock_guard<std::mutex> lock(gcMutex_);
+      --inCallbacks_;
+    }
+    gcChanged_.notify_all();
+  }
   if (env && env->ExceptionCheck()) {
     env->ExceptionDescribe();
     env->ExceptionClear();
@@ -819,10 +844,13 @@ void SimVm::beginGc(JNIEnv* env) {
   {
     // One cycle at a time, and none while the agent has GC disabled.
     std::unique_lock<std::mutex> lock(gcMutex_);
-    gcChanged_.wait(lock, [&] { return gcDepth_ == 0 && !gcRunning_; });
+    // A thread that collects from inside a callback does not wait for itself.
+    const int own = t_callbackDepth > 0 && !t_collecting ? 1 : 0;
+    gcChanged_.wait(lock, [&] { return gcDepth_ == 0 && !gcRunning_ && inCallbacks_ <= own; });
     gcRunning_ = true;
     ++gcCycles_;
   }
+  t_collecting = true;
   JVMPI_Event e{};
   e.event_type = JVMPI_EVENT_GC_START;
   e.env_id = env;
@@ -834,11 +862,18 @@ void SimVm::endGc(JNIEnv* env) {
   e.event_type = JVMPI_EVENT_GC_FINISH;
   e.env_id = env;
   post(e);
+  t_collecting = false;
   {
     std::lock_guard<std::mutex> lock(gcMutex_);
     gcRunning_ = false;
   }
   gcChanged_.notify_all();
+}
+
+int SimVm::disableGc() {
+  std::unique_lock<std::mutex> lock(gcMutex_);
+  if (!t_collecting) gcChanged_.wait(lock, [&] { return !gcRunning_; });
+  return ++gcDepth_;
 }
 
 void SimVm::freeObject(JNIEnv* env, jobjectID id) {

@@ -268,6 +268,9 @@ class SimVm {
   // GC cycle bracket: waits until GC is enabled, then posts GC_START; end posts GC_FINISH.
   void beginGc(JNIEnv* env);
   void endGc(JNIEnv* env);
+  // DisableGC: waits for a running cycle to end (not on the collecting
+  // thread), then counts the disable; the new depth.
+  int disableGc();
   void freeObject(JNIEnv* env, jobjectID id);
   // Thread of a JVMPI identity: a simulated thread or a system thread.
   SystemThread* systemThreadOf(JNIEnv* env) const;
@@ -310,6 +313,9 @@ class SimVm {
   std::condition_variable gcChanged_;
   int gcDepth_ = 0;
   bool gcRunning_ = false;
+  // Threads inside an event callback other than a collection's own events:
+  // a cycle starts only when none is, as in a VM that stops the world.
+  int inCallbacks_ = 0;
   int runGcCount_ = 0;
   int gcCycles_ = 0;
 };

@@ -18,6 +18,8 @@ class Workload {
   virtual void start(SimVm& vm) = 0;
   // Lets the threads finish their current round, then ends them (THREAD_END).
   virtual void stop() = 0;
+  // A workload that ends its activity by itself has done so ("alloc").
+  virtual bool isSettled() const { return false; }
 };
 
 // "demo": threads with nested calls, recursion, monitor contention, waits,
@@ -26,5 +28,10 @@ class Workload {
 // "idle": no threads of its own. Null for other names.
 std::unique_ptr<Workload> makeWorkload(const std::string& name);
 std::unique_ptr<Workload> makeStacksWorkload();
+// "alloc": `objects` planned allocations on two threads at scripted stacks,
+// frees and moves in GC cycles after each round of 50; the plan, one line per
+// allocation (thread, stack, class or array kind, length, size, freed, moved
+// or kept), goes to planPath unless it is empty.
+std::unique_ptr<Workload> makeAllocWorkload(int objects, const std::string& planPath);
 
 }  // namespace simvm

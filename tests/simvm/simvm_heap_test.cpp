@@ -1,7 +1,9 @@
 // The simulated heap: allocation, free and move events, GC nesting, and the
 // heap-dump buffer at levels 0, 1 and 2 read back by the test's own decoder.
+#include <atomic>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "simvm/DumpDecoder.h"
 #include "simvm/SimVmFixture.h"
@@ -275,6 +277,61 @@ TEST_F(SimVmHeap, DisableGcNestsAndHoldsCollectionsBack) {
   auto frees = rec->eventsOf(JVMPI_EVENT_OBJECT_FREE);
   ASSERT_EQ(frees.size(), 2u);
   EXPECT_EQ(frees[1].object, a);
+}
+
+// A gate in front of the recorder's event handler: events of one type wait
+// on it until the test opens it.
+struct EventGate {
+  static inline std::atomic<jint> type{0};
+  static inline std::atomic<bool> open{false};
+  static inline std::atomic<int> waiting{0};
+  static inline void (*next)(JVMPI_Event*) = nullptr;
+  static void JNICALL notify(JVMPI_Event* event) {
+    if ((event->event_type & ~JVMPI_REQUESTED_EVENT) == type.load()) {
+      ++waiting;
+      while (!open.load()) std::this_thread::yield();
+    }
+    next(event);
+  }
+  static void install(JVMPI_Interface* jvmpi, jint eventType) {
+    type = eventType;
+    open = false;
+    waiting = 0;
+    next = jvmpi->NotifyEvent;
+    jvmpi->NotifyEvent = notify;
+  }
+};
+
+// The world stops for a collection: a cycle waits for a thread inside an
+// event callback, and DisableGC waits for a running cycle.
+TEST_F(SimVmHeap, ACollectionWaitsForCallbacksAndDisableGcForACollection) {
+  onLoad("events=4:5:60:61");
+  buildHeap();
+  JVMPI_Interface* jvmpi = vm->jvmpi();
+  EventGate::install(jvmpi, JVMPI_EVENT_OBJECT_ALLOC);
+  auto allocating = std::async(std::launch::async, [&] { worker->run([&](SimThread& self) { self.allocate(*item); }); });
+  while (EventGate::waiting.load() == 0) std::this_thread::yield();
+  auto collecting = std::async(std::launch::async, [&] { vm->collect({b}); });
+  EXPECT_EQ(collecting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_EQ(rec->count(JVMPI_EVENT_GC_START), 0u);
+  EventGate::open = true;
+  allocating.wait();
+  collecting.wait();
+  EXPECT_EQ(rec->count(JVMPI_EVENT_OBJECT_FREE), 1u);
+
+  jvmpi->NotifyEvent = EventGate::next;
+  EventGate::install(jvmpi, JVMPI_EVENT_OBJECT_FREE);
+  auto freeing = std::async(std::launch::async, [&] { vm->collect({a}); });
+  while (EventGate::waiting.load() == 0) std::this_thread::yield();
+  auto disabling = std::async(std::launch::async, [&] { jvmpi->DisableGC(); });
+  EXPECT_EQ(disabling.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_EQ(vm->gcDisableDepth(), 0);
+  EventGate::open = true;
+  freeing.wait();
+  disabling.wait();
+  EXPECT_EQ(vm->gcDisableDepth(), 1);
+  jvmpi->EnableGC();
+  jvmpi->NotifyEvent = EventGate::next;
 }
 
 TEST_F(SimVmHeap, UnbalancedEnableGcIsAProblem) {

@@ -33,9 +33,10 @@ void onRelease(int) { g_workloadReleased.store(true); }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: simvm --agent PATH --options STRING [--workload demo|stacks|idle] [--seconds N]\n"
+               "usage: simvm --agent PATH --options STRING [--workload demo|stacks|idle|alloc] [--seconds N]\n"
                "             [--java-half-startup] [--no-check-jni] [--fault SPEC]... [--call-log FILE]\n"
                "             [--classpath DIR]... [--hold-workload] [--java-sampler MS]\n"
+               "             [--alloc-objects N] [--plan FILE]\n"
                "             [--bookmark SECONDS:TEXT]...\n"
                "       simvm --agent PATH --options STRING --program MAIN-CLASS [--classpath DIR]...\n"
                "             [--await-cpu-recording] [--seconds N] [--no-check-jni] [--fault SPEC]...\n"
@@ -66,6 +67,12 @@ int main(int argc, char** argv) {
       long n = std::strtol(v.c_str(), &end, 10);
       if (end == v.c_str() || *end || n < 0 || n > 1000000) return usage();
       o.seconds = static_cast<int>(n);
+    } else if (arg == "--alloc-objects" && value(&v)) {
+      char* end = nullptr;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end || n < 0 || n > 100000000) return usage();
+      o.allocObjects = static_cast<int>(n);
+    } else if (arg == "--plan" && value(&o.planPath)) {
     } else if (arg == "--java-half-startup") {
       o.javaHalfStartup = true;
     } else if (arg == "--no-check-jni") {

@@ -8,6 +8,7 @@
 #include "shared/DataReader.h"
 #include "shared/DataWriter.h"
 #include "shared/Field.h"
+#include "shared/HeapItemClass.h"
 #include "shared/LiveProfiling.h"
 #include "shared/MethodDesc.h"
 #include "shared/ReadBounds.h"
@@ -79,8 +80,11 @@ ClassData::ClassData(const char* name, ClassProfilingSession* registry) : ClassD
 }
 
 ClassData::~ClassData() {
-  // The heap rows belong to the record as well; heap recording creates them
-  // and frees them with their trees when it releases its statistics.
+  // The heap rows belong to the record, with their trees.
+  for (HeapItemClass*& entry : heapItemClasses) {
+    delete entry;
+    entry = nullptr;
+  }
   freeContents();
 }
 

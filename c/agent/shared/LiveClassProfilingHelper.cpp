@@ -7,7 +7,9 @@
 #include "shared/Instrumenter.h"
 #include "shared/LiveClassProfilingSession.h"
 #include "shared/LiveHeapProfilingSession.h"
+#include "shared/LiveProfiling.h"
 #include "shared/LiveProfilingSession.h"
+#include "shared/LiveThreadManager.h"
 #include "shared/MethodDesc.h"
 #include "shared/SessionConfig.h"
 #include "shared/StringCopy.h"
@@ -179,15 +181,20 @@ MethodDesc* LiveClassProfilingHelper::getPackageMethodDesc(ClassData* classData,
 }
 
 void LiveClassProfilingHelper::setClassAllocation(ClassData* classData, JNIEnv* env) {
-  (void)env;
   LiveProfilingSession* session =
       static_cast<LiveProfilingSession*>(liveClassProfilingSession->getSession());
   LiveHeapProfilingSession* heap = session->getLiveHeapProfilingSession();
   if (heap == nullptr || !heap->isAllocRecording()) return;
-  // The loading thread's current call-tree node comes from its thread
-  // manager, which the CPU part does not offer yet; until it does the class
-  // has no allocation node, as with CPU profiling disabled.
   classData->classAllocation = nullptr;
+  const SessionConfig* config = session->getSessionConfig();
+  if (config == nullptr || config->disableCPUProfiling || env == nullptr) return;
+  // This runs under the class monitor, so the recorder comes from the
+  // thread's own storage only: the list look-up would take the thread
+  // monitor after the class monitor.
+  JVMPI_Interface* jvmpi = g_profilingInterface;
+  if (jvmpi == nullptr || jvmpi->GetThreadLocalStorage == nullptr) return;
+  auto* recorder = static_cast<LiveThreadManager*>(jvmpi->GetThreadLocalStorage(env));
+  if (recorder != nullptr) classData->classAllocation = recorder->getCurrentCallStackTree(env, true);
 }
 
 void LiveClassProfilingHelper::getTelemetryData(int* filtered, int* unfiltered) {

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+#include "shared/InternalMonitor.h"
 #include "shared/LiveCpuProfilingSession.h"
+#include "shared/LiveProfiling.h"
 #include "shared/LiveProfilingSession.h"
 #include "shared/LiveThreadManager.h"
 #include "shared/MonitorEntry.h"
@@ -24,7 +26,15 @@ void LiveMonitorManager::beginPeriod(JNIEnv* env, signed char type, LiveThreadMa
                                      LiveThreadManager* owner) {
   if (myMonitor || thread == nullptr || thread->getThreadDesc() == nullptr) return;
   ThreadManager* ownerRecord = owner;
-  CallStackTree* ownerNode = owner != nullptr ? owner->getCurrentCallStackTree(env, true) : nullptr;
+  CallStackTree* ownerNode = nullptr;
+  if (owner != nullptr) {
+    // The owner's tree is another thread's, cleared under the thread monitor:
+    // its node is mapped into the merged tree under it.
+    LiveProfilingSession* session = LiveProfiling::liveProfilingSession;
+    if (session != nullptr) session->enterMonitor(THREAD_MONITOR, env);
+    ownerNode = owner->getCurrentCallStackTree(env, true);
+    if (session != nullptr) session->exitMonitor(THREAD_MONITOR, env);
+  }
   thread->monitorEntry.update(type, time, raw, static_cast<int>(displayId), classData, thread,
                               thread->getCurrentCallStackTree(env, true), ownerRecord, ownerNode, 0);
   thread->currentMonitorEntry = &thread->monitorEntry;

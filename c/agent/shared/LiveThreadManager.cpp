@@ -12,6 +12,8 @@
 #include "shared/ClassData.h"
 #include "shared/LiveClassProfilingHelper.h"
 #include "shared/LiveCpuProfilingHelper.h"
+#include "shared/LiveHeapdump.h"
+#include "shared/LiveHeapdumpHelper.h"
 #include "shared/LiveMonitorManager.h"
 #include "shared/LiveProfilingSession.h"
 #include "shared/LiveSamplerSession.h"
@@ -135,8 +137,12 @@ LiveThreadManager::~LiveThreadManager() {
   delete statsStack;
 }
 
-CallStackTree* LiveThreadManager::getCurrentCallStackTree(JNIEnv*, bool allocationTree) {
-  return allocationTree ? nullptr : currentNode;
+CallStackTree* LiveThreadManager::getCurrentCallStackTree(JNIEnv* env, bool allocationTree) {
+  if (!allocationTree) return currentNode;
+  // Allocation and monitor records keep merged-tree nodes: a CPU reset
+  // recycles this thread's nodes, the merged tree keeps its own.
+  LiveHeapdump* heapdump = LiveHeapdumpHelper::liveHeapdump;
+  return heapdump != nullptr ? heapdump->mergeAllocationBacktrace(env, currentNode, -1, true) : nullptr;
 }
 
 bool LiveThreadManager::recordsTimes() const { return instrumentationRecord || g_vedraskRecording; }

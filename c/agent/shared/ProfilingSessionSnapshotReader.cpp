@@ -12,6 +12,8 @@
 #include "shared/ClassProfilingSession.h"
 #include "shared/CpuProfilingSession.h"
 #include "shared/Crc32.h"
+#include "shared/HeapProfilingSession.h"
+#include "shared/Heapdump.h"
 #include "shared/InflatedFileDataReader.h"
 #include "shared/MessageUtil.h"
 #include "shared/ProfilingSession.h"
@@ -330,10 +332,12 @@ int ProfilingSession::read(InflatedFileDataReader* reader, int mask, const char*
           reader->endLimit();
         }
         break;
+      // An empty body (a part that wrote nothing) reads as nothing recorded.
       case Content::AllocationTree:
+        if (_heapdump != nullptr && entry.length > 0) _heapdump->readAllocationTree(reader, version);
+        break;
       case Content::Heap:
-        // Read by their parts once those keep what the sections hold; until
-        // then the table lets the reader pass them by.
+        if (_heapProfilingSession != nullptr && entry.length > 0) _heapProfilingSession->read(reader, version);
         break;
     }
   }

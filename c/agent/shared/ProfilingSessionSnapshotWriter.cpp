@@ -15,6 +15,8 @@
 #include "shared/CpuProfilingSession.h"
 #include "shared/DataWriter.h"
 #include "shared/FileDataWriter.h"
+#include "shared/HeapProfilingSession.h"
+#include "shared/Heapdump.h"
 #include "shared/MessageUtil.h"
 #include "shared/ProfilingSession.h"
 #include "shared/ProfilingSessionHelper.h"
@@ -261,10 +263,18 @@ bool ProfilingSession::write(DataWriter* out, bool byPath, bool offline, bool cp
   build.writeEmptyTable();
   if (!cpuOnly) {
     build.beginSection(HEAP_SECTION);
-    writeEmptyHeapSection(w);
+    if (_heapProfilingSession != nullptr) {
+      _heapProfilingSession->write(w);
+    } else {
+      writeEmptyHeapSection(w);
+    }
     build.endSection(HEAP_SECTION);
     build.beginSection(ALLOCATION_TREE_SECTION);
-    writeEmptyAllocationTreeSection(w);
+    if (_heapdump != nullptr) {
+      _heapdump->writeAllocationTree(w);
+    } else {
+      writeEmptyAllocationTreeSection(w);
+    }
     build.endSection(ALLOCATION_TREE_SECTION);
   }
   exitMonitor(ALL_MONITORS, env);

@@ -9,6 +9,8 @@
 #include "shared/Counter.h"
 #include "shared/CpuProfilingSession.h"
 #include "shared/DataWriter.h"
+#include "shared/CSTAddIdsVisitor.h"
+#include "shared/CallStackTree.h"
 #include "shared/HeapProfilingSession.h"
 #include "shared/Heapdump.h"
 #include "shared/InflatedFileDataReader.h"
@@ -127,6 +129,11 @@ void SnapshotProfilingSession::writeLoadData(DataWriter* writer) {
     }
     for (MethodDesc* methodDesc : _classProfilingSession->getMethodDescList()) {
       records.add(methodDesc);
+    }
+    // Allocation sites are named by the nodes of the merged allocation tree.
+    if (_heapdump != nullptr) {
+      CSTAddIdsVisitor addIds(&records);
+      _heapdump->getMergedTreeRoot()->depthFirstTraversal(&addIds);
     }
     writer->writeU4(_idSize);
     writeTranslations(writer, _snapshotReader, records, _idSize, false);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "HeapCommands.h"
 #include "frontend/Client.h"
 #include "frontend/MethodNames.h"
 #include "frontend/TreeText.h"
@@ -888,6 +889,21 @@ const CommandEntry kCommands[] = {
               "                             PREFIX (command 79): each call chain down to the probe, by\n"
               "                             method or aggregated to classes, packages or components",
      parseSites},
+    {"record-alloc", "record-alloc on|off          switch allocation recording, dropping what was recorded (command 49)",
+     heapcli::parseRecordAlloc},
+    {"heap-classes", "heap-classes [--reset-collected]\n"
+                     "                             live and collected objects per class and array type that changed\n"
+                     "                             since the last poll (command 3)",
+     heapcli::parseHeapClasses},
+    {"alloc-tree", "alloc-tree [--kind live|collected|both] [--level 0-3] [--class NAME]... [--package PREFIX]\n"
+                   "           [--max-levels N] [--min-per-mille N]\n"
+                   "                             the allocation tree as indented text (commands 24 and 25): method,\n"
+                   "                             bytes, objects",
+     heapcli::parseAllocTree},
+    {"alloc-hotspots", "alloc-hotspots [--kind live|collected|both] [--level 0-3] [--class NAME]...\n"
+                       "               [--package PREFIX] [--backtraces]\n"
+                       "                             the allocation hot spots (command 51) and their total",
+     heapcli::parseAllocHotspots},
 };
 
 bool isCommandName(const std::string& word) {
@@ -922,6 +938,7 @@ bool parseNumber(const std::string& text, long low, long high, long& value) {
 
 int main(int argc, char** argv) {
   const Args args(argv + 1, argv + argc);
+  heapcli::useNames(&g_names);
   long port = -1;
   long timeoutSeconds = 30;
   long retrySeconds = 0;

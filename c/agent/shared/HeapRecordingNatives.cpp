@@ -1,0 +1,39 @@
+#include "shared/HeapRecordingNatives.h"
+
+#include "shared/LiveHeapProfilingSession.h"
+#include "shared/LiveProfilingSession.h"
+#include "shared/NativeLibraryState.h"
+#include "shared/kelmorant.h"
+
+namespace {
+
+// The running session's heap part, or null after reporting its absence once.
+LiveHeapProfilingSession* heapOrReport() {
+  LiveProfilingSession* session = kelmorant::initializedSession();
+  LiveHeapProfilingSession* heap = session != nullptr ? session->getLiveHeapProfilingSession() : nullptr;
+  if (heap == nullptr) NativeLibraryState::reportNotInitialized();
+  return heap;
+}
+
+}  // namespace
+
+void startAllocRecording(bool reset, JNIEnv* env) {
+  if (LiveHeapProfilingSession* heap = heapOrReport()) heap->setAllocRecord(true, reset, env);
+}
+
+void stopAllocRecording(JNIEnv* env) {
+  if (LiveHeapProfilingSession* heap = heapOrReport()) heap->setAllocRecord(false, false, env);
+}
+
+extern "C" {
+
+JNIEXPORT void JNICALL Java_com_kelmorant_agent_ControllerImpl_startAllocRecording0(JNIEnv* env, jobject,
+                                                                                  jboolean reset) {
+  startAllocRecording(reset == JNI_TRUE, env);
+}
+
+JNIEXPORT void JNICALL Java_com_kelmorant_agent_ControllerImpl_stopAllocRecording0(JNIEnv* env, jobject) {
+  stopAllocRecording(env);
+}
+
+}  // extern "C"

@@ -1,0 +1,19 @@
+#ifndef KELMORANT_SHARED_HEAPRECORDINGNATIVES_H
+#define KELMORANT_SHARED_HEAPRECORDINGNATIVES_H
+
+// The allocation recording switch of the Java controller and of hosts.
+// Without a running session they log once that the library was not
+// initialised and do nothing.
+
+#include <jni.h>
+
+extern "C" {
+JNIEXPORT void JNICALL Java_com_kelmorant_agent_ControllerImpl_startAllocRecording0(JNIEnv* env, jobject controller,
+                                                                                  jboolean reset);
+JNIEXPORT void JNICALL Java_com_kelmorant_agent_ControllerImpl_stopAllocRecording0(JNIEnv* env, jobject controller);
+}
+
+JNIEXPORT void startAllocRecording(bool reset, JNIEnv* env);
+JNIEXPORT void stopAllocRecording(JNIEnv* env);
+
+#endif
