@@ -72,8 +72,11 @@ TEST_P(AllocWorkloadModel, SettledRowsAndTreeTotalsEqualThePlan) {
   startConfigured("allocTreeRecordingType=\"" + std::to_string(GetParam().type) + "\"");
   const std::string plan = tmpDir + "/plan.txt";
   workload = simvm::makeAllocWorkload(600, plan);
+  // Recording is whole once command 49 is answered; the agent enables
+  // OBJECT_ALLOC before it has set everything up, so a workload started
+  // first could allocate into a recording that is not yet on.
+  recordAlloc(true);
   workload->start(agent.vm());
-  recordAlloc(true);  // the workload starts once the agent enables OBJECT_ALLOC
   for (int i = 0; i < 6000 && !workload->isSettled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(workload->isSettled());
   const Model model = modelOf(plan);
