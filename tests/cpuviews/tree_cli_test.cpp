@@ -28,7 +28,9 @@ const uint64_t kServe = 0x6002;
 
 using fake::CliRun;
 
-CliRun runCli(const std::string& arguments) { return fake::runCommand(std::string(KELMORANT_CLI_PATH) + " " + arguments); }
+CliRun runCli(const std::string& arguments) {
+  return fake::runCommand(std::string(KELMORANT_CLI_PATH) + " " + arguments);
+}
 
 void putId(Bytes& out, uint64_t id) { fake::putNative8(out, id); }
 

@@ -22,7 +22,9 @@ using Bytes = std::vector<uint8_t>;
 
 using fake::CliRun;
 
-CliRun runCli(const std::string& arguments) { return fake::runCommand(std::string(KELMORANT_CLI_PATH) + " " + arguments); }
+CliRun runCli(const std::string& arguments) {
+  return fake::runCommand(std::string(KELMORANT_CLI_PATH) + " " + arguments);
+}
 
 // Answers state and set-parameters as the agent does.
 FakeAgent::Script agentScript() {

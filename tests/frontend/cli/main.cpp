@@ -120,11 +120,11 @@ bool parseState(const Args& args, size_t& at, Step& step, std::string&) {
 }
 
 bool parseClasses(const Args&, size_t&, Step& step, std::string&) {
-  step = askStep<frontend::DescriptionsAnswer>(
-      "classes", frontend::DescriptionsAnswer::request(), [](const frontend::DescriptionsAnswer& answer, std::ostream& out) {
-        g_names.add(answer.methods, answer.classes);
-        answer.print(out);
-      });
+  step = askStep<frontend::DescriptionsAnswer>("classes", frontend::DescriptionsAnswer::request(),
+                                               [](const frontend::DescriptionsAnswer& answer, std::ostream& out) {
+                                                 g_names.add(answer.methods, answer.classes);
+                                                 answer.print(out);
+                                               });
   return true;
 }
 
@@ -689,12 +689,12 @@ bool parseMonitors(const Args& args, size_t& at, Step& step, std::string& proble
           out << "thresholds: blocked " << answer.blockThreshold << " us, waiting " << answer.waitThreshold << " us\n";
         });
   } else if (what == "current") {
-    step = askStep<frontend::CurrentMonitorsAnswer>(
-        "monitors current", frontend::CurrentMonitorsAnswer::request(),
-        [](const frontend::CurrentMonitorsAnswer& answer, std::ostream& out) {
-          g_names.add(answer.threads.methods, answer.threads.classes);
-          printMonitorEvents(out, "open periods", answer.open, answer.threads);
-        });
+    step =
+        askStep<frontend::CurrentMonitorsAnswer>("monitors current", frontend::CurrentMonitorsAnswer::request(),
+                                                 [](const frontend::CurrentMonitorsAnswer& answer, std::ostream& out) {
+                                                   g_names.add(answer.threads.methods, answer.threads.classes);
+                                                   printMonitorEvents(out, "open periods", answer.open, answer.threads);
+                                                 });
   } else if (what == "stats") {
     uint32_t grouping = static_cast<uint32_t>(frontend::MonitorGrouping::kClasses);
     if (at < args.size() && args[at] == "--by") {
@@ -767,21 +767,24 @@ bool parseRecordMonitors(const Args& args, size_t& at, Step& step, std::string& 
 }
 
 bool parseTraces(const Args&, size_t&, Step& step, std::string&) {
-  step = askStep<frontend::CallTracesAnswer>("traces", frontend::CallTracesAnswer::request(),
-                                [](const frontend::CallTracesAnswer& answer, std::ostream& out) { answer.print(out, g_names); });
+  step = askStep<frontend::CallTracesAnswer>(
+      "traces", frontend::CallTracesAnswer::request(),
+      [](const frontend::CallTracesAnswer& answer, std::ostream& out) { answer.print(out, g_names); });
   return true;
 }
 
 // Command 22 takes the rows and bookmarks out: each is printed once.
 bool parseTelemetry(const Args&, size_t&, Step& step, std::string&) {
-  step = askStep<frontend::TelemetryAnswer>("telemetry", frontend::TelemetryAnswer::request(),
-                                            [](const frontend::TelemetryAnswer& answer, std::ostream& out) { answer.print(out); });
+  step = askStep<frontend::TelemetryAnswer>(
+      "telemetry", frontend::TelemetryAnswer::request(),
+      [](const frontend::TelemetryAnswer& answer, std::ostream& out) { answer.print(out); });
   return true;
 }
 
 bool parseMethodStats(const Args&, size_t&, Step& step, std::string&) {
-  step = askStep<frontend::MethodStatisticsAnswer>("method-stats", frontend::MethodStatisticsAnswer::request(),
-                                [](const frontend::MethodStatisticsAnswer& answer, std::ostream& out) { answer.print(out, g_names); });
+  step = askStep<frontend::MethodStatisticsAnswer>(
+      "method-stats", frontend::MethodStatisticsAnswer::request(),
+      [](const frontend::MethodStatisticsAnswer& answer, std::ostream& out) { answer.print(out, g_names); });
   return true;
 }
 
@@ -791,19 +794,20 @@ bool parseThreadDump(const Args& args, size_t& at, Step& step, std::string&) {
     now = true;
     at++;
   }
-  step = askStep<frontend::ThreadDumpAnswer>("thread-dump", frontend::ThreadDumpAnswer::request(now),
-                                [](const frontend::ThreadDumpAnswer& answer, std::ostream& out) { answer.print(out, g_names); });
+  step = askStep<frontend::ThreadDumpAnswer>(
+      "thread-dump", frontend::ThreadDumpAnswer::request(now),
+      [](const frontend::ThreadDumpAnswer& answer, std::ostream& out) { answer.print(out, g_names); });
   return true;
 }
 
 bool parseBookmarks(const Args&, size_t&, Step& step, std::string&) {
-  step = askStep<frontend::TelemetryAnswer>(
-      "bookmarks", frontend::TelemetryAnswer::request(), [](const frontend::TelemetryAnswer& answer, std::ostream& out) {
-        out << "bookmarks: " << answer.record.bookmarks.size() << "\n";
-        for (const frontend::Bookmark& b : answer.record.bookmarks) {
-          out << "  " << b.time << "us " << b.text << "\n";
-        }
-      });
+  step = askStep<frontend::TelemetryAnswer>("bookmarks", frontend::TelemetryAnswer::request(),
+                                            [](const frontend::TelemetryAnswer& answer, std::ostream& out) {
+                                              out << "bookmarks: " << answer.record.bookmarks.size() << "\n";
+                                              for (const frontend::Bookmark& b : answer.record.bookmarks) {
+                                                out << "  " << b.time << "us " << b.text << "\n";
+                                              }
+                                            });
   return true;
 }
 
