@@ -23,6 +23,8 @@
 #include "shared/SessionConfig.h"
 #include "shared/ThreadManager.h"
 
+#include "CountingWriter.h"
+
 namespace {
 
 const int kThreads = 16;
@@ -33,16 +35,6 @@ const int kCommandHotspots = 42;
 // The records lie in one block, a method's number being its slot: 128 bytes
 // apart, as the allocator places records of their size one after another.
 const size_t kMethodStride = 128;
-
-class CountingWriter : public DataWriter {
- public:
-  CountingWriter() : DataWriter(nullptr, nullptr) {}
-  int mdSend(const void*, int length) override {
-    bytes += length;
-    return length;
-  }
-  long long bytes = 0;
-};
 
 double millisSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

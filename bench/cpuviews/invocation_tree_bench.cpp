@@ -19,21 +19,13 @@
 #include "shared/SessionConfig.h"
 #include "shared/ThreadManager.h"
 
+#include "CountingWriter.h"
+
 namespace {
 
 const int kThreads = 16;
 const int kNodesPerThread = 62500;
 const int kFanOut = 4;
-
-class CountingWriter : public DataWriter {
- public:
-  CountingWriter() : DataWriter(nullptr, nullptr) {}
-  int mdSend(const void*, int length) override {
-    bytes += length;
-    return length;
-  }
-  long long bytes = 0;
-};
 
 // Everything one run needs, built once: the session, the methods and the
 // thread records with their trees.

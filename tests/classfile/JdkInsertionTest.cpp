@@ -20,26 +20,11 @@
 // fall-back to the old verifier.
 namespace {
 
+using verifyruns::writeClassNames;
+
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// The binary names of the classes below dir, written one a line to file.
-int writeClassNames(const std::string& dir, const std::string& file) {
-  std::vector<std::string> paths;
-  if (!classcorpus::listClassFiles(dir, &paths)) return -1;
-  std::ofstream out(file);
-  int count = 0;
-  for (const std::string& path : paths) {
-    std::string name = path.substr(dir.size() + 1, path.size() - dir.size() - 1 - 6);
-    for (char& c : name) {
-      if (c == '/') c = '.';
-    }
-    out << name << '\n';
-    count++;
-  }
-  return out ? count : -1;
 }
 
 // Links every class of the patch directory as a boot class.

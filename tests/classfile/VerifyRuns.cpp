@@ -1,8 +1,10 @@
 #include "VerifyRuns.h"
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 
+#include "ClassCorpus.h"
 #include "Subprocess.h"
 
 namespace verifyruns {
@@ -65,6 +67,22 @@ int countLinesContaining(const std::string& text, const std::string& part) {
     if (line.find(part) != std::string::npos) count++;
   }
   return count;
+}
+
+int writeClassNames(const std::string& dir, const std::string& file) {
+  std::vector<std::string> paths;
+  if (!classcorpus::listClassFiles(dir, &paths)) return -1;
+  std::ofstream out(file);
+  int count = 0;
+  for (const std::string& path : paths) {
+    std::string name = path.substr(dir.size() + 1, path.size() - dir.size() - 1 - 6);
+    for (char& c : name) {
+      if (c == '/') c = '.';
+    }
+    out << name << '\n';
+    count++;
+  }
+  return out ? count : -1;
 }
 
 }  // namespace verifyruns

@@ -27,6 +27,10 @@ bool insertNops(const std::string& in, const std::string& out, bool placeholder,
 int runHarness(const std::vector<std::string>& vmOptions, const std::vector<std::string>& arguments,
                std::string* output);
 
+// The binary names of the classes below dir, written one a line to file;
+// answers how many, or -1 when the directory or the file failed.
+int writeClassNames(const std::string& dir, const std::string& file);
+
 // The lines of text that start with prefix.
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix);
 // How many lines of text contain part.

@@ -254,4 +254,16 @@ JNIEnv* AgentVmTest::env() {
   return static_cast<JNIEnv*>(e);
 }
 
+void AgentVmTest::bindNatives(const Native* natives, size_t count) {
+  JNIEnv* e = env();
+  for (size_t i = 0; i < count; i++) {
+    const Native& n = natives[i];
+    jclass cls = e->FindClass(n.cls);
+    ASSERT_NE(cls, nullptr) << n.cls;
+    JNINativeMethod m = {const_cast<char*>(n.name), const_cast<char*>(n.signature), n.function};
+    ASSERT_EQ(e->RegisterNatives(cls, &m, 1), JNI_OK) << n.name;
+    e->DeleteLocalRef(cls);
+  }
+}
+
 }  // namespace cputest

@@ -11,6 +11,7 @@
 
 #include <jni.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,15 @@
 #include "simvm/SimVm.h"
 
 namespace cputest {
+
+// A native method of a Java stand-in class ("com/kelmorant/agent/Agent") and
+// the agent's function behind it.
+struct Native {
+  const char* cls;
+  const char* name;
+  const char* signature;
+  void* function;
+};
 
 class AgentVmTest : public ::testing::Test {
  protected:
@@ -71,6 +81,12 @@ class AgentVmTest : public ::testing::Test {
 
   // The calling thread's environment in the real VM, for the stand-ins.
   JNIEnv* env();
+  // Binds each native to its stand-in class in the real VM.
+  void bindNatives(const Native* natives, size_t count);
+  template <size_t N>
+  void bindNatives(const Native (&natives)[N]) {
+    bindNatives(natives, N);
+  }
 
   // The configuration's instrumentationType that start sends.
   int collectionMethod = 2;

@@ -34,18 +34,12 @@
 namespace {
 
 using cputest::AgentVmTest;
+using cputest::Native;
 
 const int kCalibration = 1;
 const uint32_t kSetTraceRecord = 64;
 const uint32_t kSetMethodStatistics = 71;
 const char* const kCallee = "com/kelmorant/agent/InstrumentationCallee";
-
-struct Native {
-  const char* cls;
-  const char* name;
-  const char* signature;
-  void* function;
-};
 
 #define CALLEE(name, signature) \
   Native { kCallee, #name, signature, reinterpret_cast<void*>(Java_com_kelmorant_agent_InstrumentationCallee_##name) }
@@ -73,14 +67,7 @@ class CallbacksInVm : public AgentVmTest {
   void startWith(const std::string& attributes = "", const std::string& agentOptions = "") {
     collectionMethod = 1;
     ASSERT_NO_FATAL_FAILURE(start(attributes, "", agentOptions));
-    JNIEnv* e = env();
-    for (const Native& n : kNatives) {
-      jclass cls = e->FindClass(n.cls);
-      ASSERT_NE(cls, nullptr) << n.cls;
-      JNINativeMethod m = {const_cast<char*>(n.name), const_cast<char*>(n.signature), n.function};
-      ASSERT_EQ(e->RegisterNatives(cls, &m, 1), JNI_OK) << n.name;
-      e->DeleteLocalRef(cls);
-    }
+    ASSERT_NO_FATAL_FAILURE(bindNatives(kNatives));
     declare("demo/Worker", {"run"});
     declare("demo/Shop", {"serve", "price", "buy", "pack"});
     declare("demo/Inventory", {"lookup"});

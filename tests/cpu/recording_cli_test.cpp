@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "CliRun.h"
 #include "FakeAgent.h"
+#include "WorkerDescriptions.h"
 #include "TestSupport.h"
 
 namespace {
@@ -26,52 +28,16 @@ const uint64_t kClass = 0x5001;
 const uint64_t kRun = 0x6001;
 const uint64_t kServe = 0x6002;
 
-struct CliRun {
-  int status = -1;
-  std::string output;
-};
+using fake::CliRun;
 
-CliRun runShell(const std::string& command) {
-  CliRun run;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+CliRun runShell(const std::string& command) { return fake::runCommand(command); }
 
 CliRun runCli(const std::string& arguments) { return runShell(std::string(KELMORANT_CLI_PATH) + " " + arguments); }
 
-void putId(Bytes& out, uint64_t id) {
-  uint8_t raw[8];
-  std::memcpy(raw, &id, 8);
-  out.insert(out.end(), raw, raw + 8);
-}
+void putId(Bytes& out, uint64_t id) { fake::putNative8(out, id); }
 
 // demo.Worker with run and serve, then the end of both lists.
-void putDescriptions(Bytes& out) {
-  for (auto [id, name] : {std::pair<uint64_t, const char*>{kRun, "run"}, {kServe, "serve"}}) {
-    fake::putU1(out, 1);
-    putId(out, id);
-    putId(out, kClass);
-    fake::putString(out, name);
-    fake::putString(out, "()V");
-  }
-  fake::putU1(out, 0);
-  fake::putU1(out, 1);
-  putId(out, kClass);
-  fake::putString(out, "demo.Worker");
-  fake::putU1(out, 0);
-  fake::putU4(out, 0);
-  putId(out, 0);
-  putId(out, 0);
-  putId(out, 0);
-  fake::putU1(out, 0);
-  fake::putU1(out, 0);
-}
+void putDescriptions(Bytes& out) { fake::putWorkerDescriptions(out, kClass, kRun, kServe); }
 
 void putNoDescriptions(Bytes& out) {
   fake::putU1(out, 0);

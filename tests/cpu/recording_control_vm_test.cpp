@@ -32,6 +32,7 @@
 namespace {
 
 using cputest::AgentVmTest;
+using cputest::Native;
 using Lines = std::vector<std::string>;
 
 const uint32_t kSetThreadProfiling = 61;
@@ -42,13 +43,6 @@ const uint32_t kProbeRecording = 87;
 const uint32_t kProbeSettings = 90;
 const char* const kTracingError = "ERROR: Tracing can only be used with dynamic instrumentation";
 const char* const kStatisticsError = "ERROR: Method statistics can only be recorded with dynamic instrumentation";
-
-struct Native {
-  const char* cls;
-  const char* name;
-  const char* signature;
-  void* function;
-};
 
 #define CONTROLLER(name, signature) \
   Native { "com/kelmorant/agent/ControllerImpl", #name, signature, reinterpret_cast<void*>(Java_com_kelmorant_agent_ControllerImpl_##name) }
@@ -80,13 +74,7 @@ class RecordingControlInVm : public AgentVmTest {
     collectionMethod = method;
     ASSERT_NO_FATAL_FAILURE(start());
     JNIEnv* e = env();
-    for (const Native& n : kNatives) {
-      jclass cls = e->FindClass(n.cls);
-      ASSERT_NE(cls, nullptr) << n.cls;
-      JNINativeMethod m = {const_cast<char*>(n.name), const_cast<char*>(n.signature), n.function};
-      ASSERT_EQ(e->RegisterNatives(cls, &m, 1), JNI_OK) << n.name;
-      e->DeleteLocalRef(cls);
-    }
+    ASSERT_NO_FATAL_FAILURE(bindNatives(kNatives));
     declare("demo/Worker", {"run"});
     declare("demo/Shop", {"serve", "price", "buy"});
     declare("demo/Inventory", {"lookup"});

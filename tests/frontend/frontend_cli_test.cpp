@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CliRun.h"
 #include "FakeAgent.h"
 #include "frontend/Wire.h"
 #include "frontend/answers/SetParameters.h"
@@ -19,26 +20,10 @@ namespace {
 using fake::FakeAgent;
 using Bytes = std::vector<uint8_t>;
 
-struct CliRun {
-  int status = -1;
-  std::string output;  // standard output and error
-};
+using fake::CliRun;
 
 CliRun runCli(const std::string& arguments) {
-  CliRun run;
-  const std::string command = std::string(KELMORANT_CLI_PATH) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return run;
-  }
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    run.output.append(buffer, n);
-  }
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return fake::runCommand(std::string(KELMORANT_CLI_PATH) + " " + arguments);
 }
 
 // Answers state and set-parameters as the agent does.

@@ -22,21 +22,7 @@
 // platform loader; they fail no more than the originals do.
 namespace {
 
-int writeClassNames(const std::string& dir, const std::string& file) {
-  std::vector<std::string> paths;
-  if (!classcorpus::listClassFiles(dir, &paths)) return -1;
-  std::ofstream out(file);
-  int count = 0;
-  for (const std::string& path : paths) {
-    std::string name = path.substr(dir.size() + 1, path.size() - dir.size() - 1 - 6);
-    for (char& c : name) {
-      if (c == '/') c = '.';
-    }
-    out << name << '\n';
-    count++;
-  }
-  return out ? count : -1;
-}
+using verifyruns::writeClassNames;
 
 bool copyFile(const std::string& from, const std::string& to) {
   std::error_code error;

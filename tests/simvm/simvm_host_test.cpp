@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "simvm/ChildProcess.h"
+#include "simvm/recorder/RecorderSummary.h"
 
 namespace simvm {
 namespace {
@@ -25,16 +26,7 @@ std::vector<std::string> host(std::vector<std::string> args) {
 }
 
 // The recorder's "recorder> EVENT COUNT" summary lines.
-std::map<int, int> summary(const std::string& output) {
-  std::map<int, int> counts;
-  std::istringstream in(output);
-  std::string line;
-  while (std::getline(in, line)) {
-    int event = 0, count = 0;
-    if (std::sscanf(line.c_str(), "recorder> %d %d", &event, &count) == 2) counts[event] = count;
-  }
-  return counts;
-}
+std::map<int, int> summary(const std::string& output) { return recorderSummary(output); }
 
 std::vector<std::string> readLines(const std::string& path) {
   std::ifstream in(path);

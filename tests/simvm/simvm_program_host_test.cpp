@@ -12,6 +12,7 @@
 
 #include "platform/jvmpi.h"
 #include "simvm/ChildProcess.h"
+#include "simvm/recorder/RecorderSummary.h"
 
 namespace simvm {
 namespace {
@@ -58,16 +59,7 @@ std::vector<std::string> program(const std::string& options, const std::string& 
 }
 
 // The recorder's "recorder> EVENT COUNT" summary lines.
-std::map<int, int> summary(const std::string& output) {
-  std::map<int, int> counts;
-  std::istringstream in(output);
-  std::string line;
-  while (std::getline(in, line)) {
-    int event = 0, count = 0;
-    if (std::sscanf(line.c_str(), "recorder> %d %d", &event, &count) == 2) counts[event] = count;
-  }
-  return counts;
-}
+std::map<int, int> summary(const std::string& output) { return recorderSummary(output); }
 
 struct EndCase {
   const char* name;

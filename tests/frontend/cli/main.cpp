@@ -89,6 +89,18 @@ bool failed(frontend::Client& client, const char* command) {
   return false;
 }
 
+// A step that sends one request and hands the decoded answer to `show`; a
+// request that fails is reported under the command's name.
+template <typename Answer, typename Show>
+Step askStep(const char* command, std::vector<uint8_t> payload, Show show) {
+  return [command, payload = std::move(payload), show](frontend::Client& client, std::ostream& out) {
+    auto answer = client.ask<Answer>(payload);
+    if (!answer) return failed(client, command);
+    show(*answer, out);
+    return true;
+  };
+}
+
 bool parseState(const Args& args, size_t& at, Step& step, std::string&) {
   bool tempFile = false;
   if (at < args.size() && args[at] == "--temp-file") {
@@ -109,15 +121,11 @@ bool parseState(const Args& args, size_t& at, Step& step, std::string&) {
 }
 
 bool parseClasses(const Args&, size_t&, Step& step, std::string&) {
-  step = [](frontend::Client& client, std::ostream& out) {
-    auto answer = client.ask<frontend::DescriptionsAnswer>(frontend::DescriptionsAnswer::request());
-    if (!answer) {
-      return failed(client, "classes");
-    }
-    g_names.add(answer->methods, answer->classes);
-    answer->print(out);
-    return true;
-  };
+  step = askStep<frontend::DescriptionsAnswer>("classes", frontend::DescriptionsAnswer::request(),
+                                               [](const frontend::DescriptionsAnswer& answer, std::ostream& out) {
+                                                 g_names.add(answer.methods, answer.classes);
+                                                 answer.print(out);
+                                               });
   return true;
 }
 
@@ -228,15 +236,12 @@ bool parseSnapshot(const Args& args, size_t& at, Step& step, std::string& proble
 }
 
 bool parseThreads(const Args&, size_t&, Step& step, std::string&) {
-  step = [](frontend::Client& client, std::ostream& out) {
-    auto answer = client.ask<frontend::ThreadDescriptionsAnswer>(frontend::ThreadDescriptionsAnswer::request());
-    if (!answer) {
-      return failed(client, "threads");
-    }
-    g_names.add(answer->methods, answer->classes);
-    answer->print(out);
-    return true;
-  };
+  step = askStep<frontend::ThreadDescriptionsAnswer>(
+      "threads", frontend::ThreadDescriptionsAnswer::request(),
+      [](const frontend::ThreadDescriptionsAnswer& answer, std::ostream& out) {
+        g_names.add(answer.methods, answer.classes);
+        answer.print(out);
+      });
   return true;
 }
 
@@ -676,23 +681,21 @@ constexpr uint32_t kSetMonitorRecordingCommand = 73;
 bool parseMonitors(const Args& args, size_t& at, Step& step, std::string& problem) {
   const std::string what = at < args.size() ? args[at++] : "";
   if (what == "history") {
-    step = [](frontend::Client& client, std::ostream& out) {
-      auto answer = client.ask<frontend::MonitorHistoryAnswer>(frontend::MonitorHistoryAnswer::request());
-      if (!answer) return failed(client, "monitors history");
-      g_names.add(answer->threads.methods, answer->threads.classes);
-      printMonitorEvents(out, "ended periods", answer->finished, answer->threads);
-      printMonitorEvents(out, "open periods", answer->open, answer->threads);
-      out << "thresholds: blocked " << answer->blockThreshold << " us, waiting " << answer->waitThreshold << " us\n";
-      return true;
-    };
+    step = askStep<frontend::MonitorHistoryAnswer>(
+        "monitors history", frontend::MonitorHistoryAnswer::request(),
+        [](const frontend::MonitorHistoryAnswer& answer, std::ostream& out) {
+          g_names.add(answer.threads.methods, answer.threads.classes);
+          printMonitorEvents(out, "ended periods", answer.finished, answer.threads);
+          printMonitorEvents(out, "open periods", answer.open, answer.threads);
+          out << "thresholds: blocked " << answer.blockThreshold << " us, waiting " << answer.waitThreshold << " us\n";
+        });
   } else if (what == "current") {
-    step = [](frontend::Client& client, std::ostream& out) {
-      auto answer = client.ask<frontend::CurrentMonitorsAnswer>(frontend::CurrentMonitorsAnswer::request());
-      if (!answer) return failed(client, "monitors current");
-      g_names.add(answer->threads.methods, answer->threads.classes);
-      printMonitorEvents(out, "open periods", answer->open, answer->threads);
-      return true;
-    };
+    step =
+        askStep<frontend::CurrentMonitorsAnswer>("monitors current", frontend::CurrentMonitorsAnswer::request(),
+                                                 [](const frontend::CurrentMonitorsAnswer& answer, std::ostream& out) {
+                                                   g_names.add(answer.threads.methods, answer.threads.classes);
+                                                   printMonitorEvents(out, "open periods", answer.open, answer.threads);
+                                                 });
   } else if (what == "stats") {
     uint32_t grouping = static_cast<uint32_t>(frontend::MonitorGrouping::kClasses);
     if (at < args.size() && args[at] == "--by") {
@@ -765,35 +768,24 @@ bool parseRecordMonitors(const Args& args, size_t& at, Step& step, std::string& 
 }
 
 bool parseTraces(const Args&, size_t&, Step& step, std::string&) {
-  step = [](frontend::Client& client, std::ostream& out) {
-    auto answer = client.ask<frontend::CallTracesAnswer>(frontend::CallTracesAnswer::request());
-    if (!answer) return failed(client, "traces");
-    answer->print(out, g_names);
-    return true;
-  };
+  step = askStep<frontend::CallTracesAnswer>(
+      "traces", frontend::CallTracesAnswer::request(),
+      [](const frontend::CallTracesAnswer& answer, std::ostream& out) { answer.print(out, g_names); });
   return true;
 }
 
 // Command 22 takes the rows and bookmarks out: each is printed once.
 bool parseTelemetry(const Args&, size_t&, Step& step, std::string&) {
-  step = [](frontend::Client& client, std::ostream& out) {
-    auto answer = client.ask<frontend::TelemetryAnswer>(frontend::TelemetryAnswer::request());
-    if (!answer) {
-      return failed(client, "telemetry");
-    }
-    answer->print(out);
-    return true;
-  };
+  step = askStep<frontend::TelemetryAnswer>(
+      "telemetry", frontend::TelemetryAnswer::request(),
+      [](const frontend::TelemetryAnswer& answer, std::ostream& out) { answer.print(out); });
   return true;
 }
 
 bool parseMethodStats(const Args&, size_t&, Step& step, std::string&) {
-  step = [](frontend::Client& client, std::ostream& out) {
-    auto answer = client.ask<frontend::MethodStatisticsAnswer>(frontend::MethodStatisticsAnswer::request());
-    if (!answer) return failed(client, "method-stats");
-    answer->print(out, g_names);
-    return true;
-  };
+  step = askStep<frontend::MethodStatisticsAnswer>(
+      "method-stats", frontend::MethodStatisticsAnswer::request(),
+      [](const frontend::MethodStatisticsAnswer& answer, std::ostream& out) { answer.print(out, g_names); });
   return true;
 }
 
@@ -803,27 +795,20 @@ bool parseThreadDump(const Args& args, size_t& at, Step& step, std::string&) {
     now = true;
     at++;
   }
-  step = [now](frontend::Client& client, std::ostream& out) {
-    auto answer = client.ask<frontend::ThreadDumpAnswer>(frontend::ThreadDumpAnswer::request(now));
-    if (!answer) return failed(client, "thread-dump");
-    answer->print(out, g_names);
-    return true;
-  };
+  step = askStep<frontend::ThreadDumpAnswer>(
+      "thread-dump", frontend::ThreadDumpAnswer::request(now),
+      [](const frontend::ThreadDumpAnswer& answer, std::ostream& out) { answer.print(out, g_names); });
   return true;
 }
 
 bool parseBookmarks(const Args&, size_t&, Step& step, std::string&) {
-  step = [](frontend::Client& client, std::ostream& out) {
-    auto answer = client.ask<frontend::TelemetryAnswer>(frontend::TelemetryAnswer::request());
-    if (!answer) {
-      return failed(client, "bookmarks");
-    }
-    out << "bookmarks: " << answer->record.bookmarks.size() << "\n";
-    for (const frontend::Bookmark& b : answer->record.bookmarks) {
-      out << "  " << b.time << "us " << b.text << "\n";
-    }
-    return true;
-  };
+  step = askStep<frontend::TelemetryAnswer>("bookmarks", frontend::TelemetryAnswer::request(),
+                                            [](const frontend::TelemetryAnswer& answer, std::ostream& out) {
+                                              out << "bookmarks: " << answer.record.bookmarks.size() << "\n";
+                                              for (const frontend::Bookmark& b : answer.record.bookmarks) {
+                                                out << "  " << b.time << "us " << b.text << "\n";
+                                              }
+                                            });
   return true;
 }
 

@@ -21,11 +21,7 @@ std::optional<CallTracesAnswer> CallTracesAnswer::read(WireReader& in) {
   const uint32_t m = in.u4();
   for (uint32_t i = 0; i < m && !in.failed(); i++) answer.traceStarts.push_back(in.u4());
   if (in.failed()) return std::nullopt;
-  auto methods = readMethodDescriptions(in);
-  auto classes = methods ? readClassDescriptions(in) : std::nullopt;
-  if (!classes) return std::nullopt;
-  answer.methods = std::move(*methods);
-  answer.classes = std::move(*classes);
+  if (!readDescriptionLists(in, answer.methods, answer.classes)) return std::nullopt;
   return answer;
 }
 

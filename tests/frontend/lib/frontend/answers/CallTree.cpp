@@ -1,5 +1,7 @@
 #include "frontend/answers/CallTree.h"
 
+#include <string>
+
 namespace frontend {
 
 namespace {
@@ -103,6 +105,12 @@ void PathTree::encode(WireWriter& out) const {
   for (const PathTree& c : children) c.encode(out);
   out.u1(0);
   out.native8(method).u2(line);
+}
+
+void printUpdateNode(std::ostream& out, const UpdateNode& node, int depth) {
+  out << std::string(2 * depth, ' ') << "0x" << std::hex << node.method << std::dec << ":" << node.line << " "
+      << node.time << "us " << node.count << (node.more ? " +" : "") << "\n";
+  for (const UpdateNode& c : node.children) printUpdateNode(out, c, depth + 1);
 }
 
 }  // namespace frontend

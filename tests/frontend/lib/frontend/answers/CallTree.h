@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "frontend/Wire.h"
@@ -46,6 +47,10 @@ struct UpdateLayout {
 
 // One node's record with its subtree, its leading u1 1 already read. Any
 // other structure, or the stream's end, fails.
+// One line per node, children indented under their parent ("+" marks a node
+// with more below it than was sent).
+void printUpdateNode(std::ostream& out, const UpdateNode& node, int depth);
+
 std::optional<UpdateNode> readViewUpdateRecord(WireReader& in, const UpdateLayout& layout);
 // A tree slot: u1 0 for none, else a record.
 std::optional<std::optional<UpdateNode>> readViewUpdateSlot(WireReader& in, const UpdateLayout& layout);

@@ -72,14 +72,19 @@ std::optional<std::vector<ClassDescription>> readClassDescriptions(WireReader& i
   });
 }
 
+bool readDescriptionLists(WireReader& in, std::vector<MethodDescription>& methods,
+                          std::vector<ClassDescription>& classes) {
+  auto m = readMethodDescriptions(in);
+  auto c = m ? readClassDescriptions(in) : std::nullopt;
+  if (!c) return false;
+  methods = std::move(*m);
+  classes = std::move(*c);
+  return true;
+}
+
 std::optional<DescriptionsAnswer> DescriptionsAnswer::read(WireReader& in) {
-  auto methods = readMethodDescriptions(in);
-  if (!methods) return std::nullopt;
-  auto classes = readClassDescriptions(in);
-  if (!classes) return std::nullopt;
   DescriptionsAnswer answer;
-  answer.methods = *methods;
-  answer.classes = *classes;
+  if (!readDescriptionLists(in, answer.methods, answer.classes)) return std::nullopt;
   return answer;
 }
 

@@ -48,6 +48,10 @@ struct ClassDescription {
 std::optional<std::vector<MethodDescription>> readMethodDescriptions(WireReader& in);
 // A list of class records ended by u1 0.
 std::optional<std::vector<ClassDescription>> readClassDescriptions(WireReader& in);
+// The method list and then the class list, as they end many answers; false
+// when either is malformed (the outputs are then left unspecified).
+bool readDescriptionLists(WireReader& in, std::vector<MethodDescription>& methods,
+                          std::vector<ClassDescription>& classes);
 
 struct DescriptionsAnswer {
   static constexpr uint32_t kCommand = 60;

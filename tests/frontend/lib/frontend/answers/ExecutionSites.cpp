@@ -26,11 +26,7 @@ std::optional<ExecutionSitesAnswer> ExecutionSitesAnswer::read(WireReader& in) {
     answer.sites.push_back(std::move(site));
   }
   if (marker != 0 || in.failed()) return std::nullopt;
-  auto methods = readMethodDescriptions(in);
-  auto classes = methods ? readClassDescriptions(in) : std::nullopt;
-  if (!classes) return std::nullopt;
-  answer.methods = std::move(*methods);
-  answer.classes = std::move(*classes);
+  if (!readDescriptionLists(in, answer.methods, answer.classes)) return std::nullopt;
   return answer;
 }
 

@@ -2,16 +2,6 @@
 
 namespace frontend {
 
-namespace {
-
-void printNode(std::ostream& out, const UpdateNode& node, int depth) {
-  out << std::string(2 * depth, ' ') << "0x" << std::hex << node.method << std::dec << ":" << node.line << " "
-      << node.time << "us " << node.count << (node.more ? " +" : "") << "\n";
-  for (const UpdateNode& c : node.children) printNode(out, c, depth + 1);
-}
-
-}  // namespace
-
 std::vector<uint8_t> HotspotsRequest::encode() const {
   WireWriter out;
   view.encode(out);
@@ -31,11 +21,7 @@ std::optional<HotspotsAnswer> HotspotsAnswer::read(WireReader& in) {
   answer.hotspots = std::move(root->children);
   answer.total = in.s8();
   if (in.failed()) return std::nullopt;
-  auto methods = readMethodDescriptions(in);
-  auto classes = methods ? readClassDescriptions(in) : std::nullopt;
-  if (!classes) return std::nullopt;
-  answer.methods = std::move(*methods);
-  answer.classes = std::move(*classes);
+  if (!readDescriptionLists(in, answer.methods, answer.classes)) return std::nullopt;
   return answer;
 }
 
@@ -47,7 +33,7 @@ const UpdateNode* HotspotsAnswer::of(uint64_t method) const {
 }
 
 void HotspotsAnswer::print(std::ostream& out) const {
-  for (const UpdateNode& h : hotspots) printNode(out, h, 0);
+  for (const UpdateNode& h : hotspots) printUpdateNode(out, h, 0);
   out << "total " << total << "us, " << hotspots.size() << " hot spots\n";
 }
 
@@ -70,7 +56,7 @@ void HotspotExpandAnswer::print(std::ostream& out) const {
   if (!node) {
     out << "no such node\n";
   } else {
-    printNode(out, *node, 0);
+    printUpdateNode(out, *node, 0);
   }
 }
 

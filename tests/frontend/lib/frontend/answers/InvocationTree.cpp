@@ -2,16 +2,6 @@
 
 namespace frontend {
 
-namespace {
-
-void printNode(std::ostream& out, const UpdateNode& node, int depth) {
-  out << std::string(2 * depth, ' ') << "0x" << std::hex << node.method << std::dec << ":" << node.line << " "
-      << node.time << "us " << node.count << (node.more ? " +" : "") << "\n";
-  for (const UpdateNode& c : node.children) printNode(out, c, depth + 1);
-}
-
-}  // namespace
-
 void CpuViewParameters::encode(WireWriter& out) const {
   out.u1(regenerate ? 1 : 0).u4(static_cast<uint32_t>(level)).u2(static_cast<uint16_t>(threads.size()));
   for (uint64_t t : threads) out.native8(t);
@@ -48,11 +38,7 @@ std::optional<InvocationTreeAnswer> InvocationTreeAnswer::read(WireReader& in) {
   answer.foundThread = in.native8();
   answer.mode = in.u4();
   if (in.failed()) return std::nullopt;
-  auto methods = readMethodDescriptions(in);
-  auto classes = methods ? readClassDescriptions(in) : std::nullopt;
-  if (!classes) return std::nullopt;
-  answer.methods = std::move(*methods);
-  answer.classes = std::move(*classes);
+  if (!readDescriptionLists(in, answer.methods, answer.classes)) return std::nullopt;
   return answer;
 }
 
@@ -60,7 +46,7 @@ void InvocationTreeAnswer::print(std::ostream& out) const {
   if (!tree) {
     out << "no CPU data\n";
   } else {
-    printNode(out, *tree, 0);
+    printUpdateNode(out, *tree, 0);
   }
   out << "selection: " << selection.size() << " steps, found thread 0x" << std::hex << foundThread << std::dec
       << ", mode " << mode << ", " << methods.size() << " new methods, " << classes.size() << " new classes\n";
@@ -87,7 +73,7 @@ void ExpandNodeAnswer::print(std::ostream& out) const {
   if (!node) {
     out << "no such node\n";
   } else {
-    printNode(out, *node, 0);
+    printUpdateNode(out, *node, 0);
   }
   out << "mode " << mode << "\n";
 }

@@ -50,11 +50,7 @@ std::optional<LoadDataAnswer> LoadDataAnswer::parse(const std::vector<uint8_t>& 
     a.restSaved = restFlag == 0;
     if (a.restSaved) a.restFile = in.string();
   }
-  auto methods = readMethodDescriptions(in);
-  auto classes = methods ? readClassDescriptions(in) : std::nullopt;
-  if (!classes) return std::nullopt;
-  a.methods = *methods;
-  a.classes = *classes;
+  if (!readDescriptionLists(in, a.methods, a.classes)) return std::nullopt;
   a.time = in.s8();
   a.zero = in.u4();
   if (in.failed()) return std::nullopt;

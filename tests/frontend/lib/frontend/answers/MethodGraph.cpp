@@ -29,11 +29,7 @@ std::optional<MethodGraphAnswer> MethodGraphAnswer::read(WireReader& in) {
     answer.methods.push_back(m);
   }
   if (marker != 0 || in.failed()) return std::nullopt;
-  auto methods = readMethodDescriptions(in);
-  auto classes = methods ? readClassDescriptions(in) : std::nullopt;
-  if (!classes) return std::nullopt;
-  answer.methodDescriptions = std::move(*methods);
-  answer.classDescriptions = std::move(*classes);
+  if (!readDescriptionLists(in, answer.methodDescriptions, answer.classDescriptions)) return std::nullopt;
   return answer;
 }
 

@@ -47,11 +47,7 @@ std::optional<MethodStatisticsAnswer> MethodStatisticsAnswer::read(WireReader& i
     entry.record = *record;
     answer.methods.push_back(entry);
   }
-  auto methods = readMethodDescriptions(in);
-  auto classes = methods ? readClassDescriptions(in) : std::nullopt;
-  if (!classes) return std::nullopt;
-  answer.descriptions = std::move(*methods);
-  answer.classes = std::move(*classes);
+  if (!readDescriptionLists(in, answer.descriptions, answer.classes)) return std::nullopt;
   return answer;
 }
 

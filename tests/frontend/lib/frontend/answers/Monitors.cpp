@@ -4,6 +4,13 @@ namespace frontend {
 
 namespace {
 
+// The requests that carry only a u4 (a grouping, a display id).
+std::vector<uint8_t> oneNumberRequest(uint32_t value) {
+  WireWriter out;
+  out.u4(value);
+  return out.bytes();
+}
+
 // u1 1 and an ID per node, then u1 0.
 bool readChain(WireReader& in, std::vector<uint64_t>& chain) {
   for (uint8_t marker = in.u1(); !in.failed(); marker = in.u1()) {
@@ -108,11 +115,7 @@ std::optional<CurrentMonitorsAnswer> CurrentMonitorsAnswer::read(WireReader& in)
 
 void CurrentMonitorsAnswer::print(std::ostream& out) const { printEvents(out, "current", open); }
 
-std::vector<uint8_t> MonitorStatsAnswer::request(uint32_t grouping) {
-  WireWriter out;
-  out.u4(grouping);
-  return out.bytes();
-}
+std::vector<uint8_t> MonitorStatsAnswer::request(uint32_t grouping) { return oneNumberRequest(grouping); }
 
 std::optional<MonitorStatsAnswer> MonitorStatsAnswer::read(WireReader& in) {
   MonitorStatsAnswer answer;
@@ -145,11 +148,7 @@ void MonitorStatsAnswer::print(std::ostream& out) const {
   }
 }
 
-std::vector<uint8_t> MonitorIdAnswer::request(uint32_t displayId) {
-  WireWriter out;
-  out.u4(displayId);
-  return out.bytes();
-}
+std::vector<uint8_t> MonitorIdAnswer::request(uint32_t displayId) { return oneNumberRequest(displayId); }
 
 std::optional<MonitorIdAnswer> MonitorIdAnswer::read(WireReader& in) {
   MonitorIdAnswer answer;

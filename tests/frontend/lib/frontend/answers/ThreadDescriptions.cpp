@@ -62,13 +62,9 @@ std::optional<ThreadDescriptionsAnswer> ThreadDescriptionsAnswer::read(WireReade
   ThreadDescriptionsAnswer answer;
   auto threads = readThreadDescriptions(in);
   auto bookmarks = threads ? readBookmarks(in) : std::nullopt;
-  auto methods = bookmarks ? readMethodDescriptions(in) : std::nullopt;
-  auto classes = methods ? readClassDescriptions(in) : std::nullopt;
-  if (!classes) return std::nullopt;
+  if (!bookmarks || !readDescriptionLists(in, answer.methods, answer.classes)) return std::nullopt;
   answer.threads = std::move(*threads);
   answer.bookmarks = std::move(*bookmarks);
-  answer.methods = std::move(*methods);
-  answer.classes = std::move(*classes);
   return answer;
 }
 

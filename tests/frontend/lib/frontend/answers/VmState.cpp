@@ -14,11 +14,7 @@ std::optional<VmStateAnswer> VmStateAnswer::read(WireReader& in) {
   while (!in.failed() && in.u1() == 1) answer.autoTunedMethods.push_back(in.native8());
   answer.currentMicros = in.s8();
   answer.vmStartSeconds = in.s8();
-  auto methods = in.failed() ? std::nullopt : readMethodDescriptions(in);
-  auto classes = methods ? readClassDescriptions(in) : std::nullopt;
-  if (!classes || in.failed()) return std::nullopt;
-  answer.methods = std::move(*methods);
-  answer.classes = std::move(*classes);
+  if (in.failed() || !readDescriptionLists(in, answer.methods, answer.classes) || in.failed()) return std::nullopt;
   return answer;
 }
 
