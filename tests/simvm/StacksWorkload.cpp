@@ -125,9 +125,9 @@ class StacksWorkload : public Workload {
         classSpec("stacks/Launcher", {"launch", "invoke"}, 10),
         classSpec("stacks/Main", {"main", "loop"}, 10),
     };
-    for (const ClassSpec& spec : specs) {
-      SimClass* cls = vm_->findClass(spec.name);
-      if (cls == nullptr) cls = vm_->declareClass(spec);
+    for (const ClassSpec& declared : specs) {
+      SimClass* cls = vm_->findClass(declared.name);
+      if (cls == nullptr) cls = vm_->declareClass(declared);
       if (cls != nullptr) classes_.push_back(cls);
     }
   }
