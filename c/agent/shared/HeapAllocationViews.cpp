@@ -61,16 +61,6 @@ void writeDescriptions(ProfilingSession* session, DataWriter* out) {
   classes->writeClassDescriptions(out, true);
 }
 
-CumulHelper::SelectionPath readPath(DataReader* in, int steps) {
-  CumulHelper::SelectionPath path;
-  for (int i = 0; i < steps && !in->getError(); i++) {
-    MethodDesc* method = static_cast<MethodDesc*>(in->readID(nullptr));
-    const int line = static_cast<unsigned short>(in->readU2(0));
-    if (!in->getError()) path.emplace_back(method, line);
-  }
-  return path;
-}
-
 }  // namespace
 
 void HeapProfilingSession::mergeClassFilterTree(int kind, const std::vector<int>& types,
@@ -156,7 +146,7 @@ void HeapProfilingSession::readAllocationUpdateParameters(DataReader* in) {
   }
   const int previousLevel = _aggregationLevel;
   _aggregationLevel = level;
-  const CumulHelper::SelectionPath selection = readPath(in, static_cast<unsigned short>(in->readU2(0)));
+  const CumulHelper::SelectionPath selection = CumulHelper::readSelectionPath(in, static_cast<unsigned short>(in->readU2(0)));
   const bool resetCollected = in->readByte(0) != 0;
 
   // Filter entries: the count is taken no further than the payload holds,
@@ -266,7 +256,7 @@ void HeapProfilingSession::handleCmdAllocationUpdate(DataWriter* out, DataReader
 void HeapProfilingSession::handleCmdExpandAllocationNode(DataWriter* out, DataReader* in) {
   const int maxLevels = in->readU4(0);
   const int minPerMille = in->readU4(0);
-  const CumulHelper::SelectionPath path = readPath(in, static_cast<unsigned short>(in->readU2(0)));
+  const CumulHelper::SelectionPath path = CumulHelper::readSelectionPath(in, static_cast<unsigned short>(in->readU2(0)));
   CallStackTree* node = in->getError() ? nullptr : _transmittedTree;
   for (size_t i = 0; i < path.size() && node != nullptr; i++) {
     node = node->getChild(path[i].first, static_cast<unsigned short>(path[i].second));
