@@ -6,7 +6,9 @@
 // and the same views are printed again. The texts must be the same once
 // sibling lines are put in one order: a tree read back from a stream lists
 // its children in reverse, and rows kept in maps keyed by address (monitors,
-// hot spots of equal time) come in another order.
+// hot spots of equal time) come in another order. In the sanitizer build the
+// same run is the demo under AddressSanitizer and UndefinedBehaviorSanitizer:
+// no process may report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,6 +128,12 @@ TEST(LiveAndLoadedCli, EveryViewPrintsTheSameTextForTheFrozenDemoAndItsSnapshot)
   EXPECT_NE(shownLive.find("demo.Pricing.fib"), std::string::npos) << shownLive;
   EXPECT_NE(shownLive.find("blocked  monitor #"), std::string::npos) << shownLive;
   EXPECT_EQ(oneOrder(views(loadedCli.output())), oneOrder(shownLive));
+  // Built with the sanitizers, every process stops at its first report; its
+  // text is looked for as well, so that a report never passes unseen.
+  for (simvm::ChildProcess* p : {&vm, &liveCli, &served, &loadedCli}) {
+    EXPECT_EQ(p->output().find("Sanitizer"), std::string::npos) << p->output();
+    EXPECT_EQ(p->output().find("runtime error:"), std::string::npos) << p->output();
+  }
 }
 
 }  // namespace
