@@ -100,9 +100,10 @@ TEST(LiveAndLoadedCli, EveryViewPrintsTheSameTextForTheFrozenDemoAndItsSnapshot)
   ASSERT_TRUE(vm.start({host, "--agent", library, "--options", "port=" + std::to_string(livePort), "--workload",
                         "demo", "--hold-workload"}));
   const std::string path = dir + "/demo.kms";
+  // Frozen before the save: CPU, monitor and thread-state recording off.
   std::vector<std::string> live = {"set-parameters", config, "record-monitors", "on", "record-cpu", "on",
-                                   "sleep", "2", "record-cpu", "off", "record-monitors", "off", "thread-profiling", "off",
-                                   "snapshot", path};
+                                   "sleep", "2", "record-cpu", "off", "record-monitors", "off",
+                                   "thread-profiling", "off", "snapshot", path};
   live.insert(live.end(), kViews.begin(), kViews.end());
   simvm::ChildProcess liveCli;
   ASSERT_TRUE(liveCli.start(cli(livePort, live)));

@@ -60,6 +60,8 @@ void ordered(WireWriter& out, const std::vector<T>& items, Encode encode) {
 
 }  // namespace
 
+// The parts answers share, written in one form: identities mapped, lists
+// without a meaningful order sorted, the description tails collected.
 class OneForm {
  public:
   OneForm(const IdMap& ids, std::set<std::string>& described) : ids_(ids), described_(described) {}
@@ -295,7 +297,8 @@ class Asker {
 
   void recorded() {
     ask<frontend::CallTracesAnswer>(
-        "65", frontend::CallTracesAnswer::request(), [](WireWriter& w, const frontend::CallTracesAnswer& a, OneForm& form) {
+        "65", frontend::CallTracesAnswer::request(),
+        [](WireWriter& w, const frontend::CallTracesAnswer& a, OneForm& form) {
           ordered(w, a.entries, [&form](WireWriter& o, const frontend::TraceEntry& e) {
             o.native8(form.id(e.thread)).native8(form.id(e.method)).s8(e.time);
           });
