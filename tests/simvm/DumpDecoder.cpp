@@ -65,7 +65,8 @@ bool heapDump(const std::vector<uint8_t>& bytes, int level,
     } else if (r.tag == 0x20) {
       r.id = in.id();
       r.classId = in.id();
-      for (int i = 0; i < 5; ++i) in.id();
+      r.loader = in.id();
+      for (int i = 0; i < 4; ++i) in.id();
       r.instanceSize = static_cast<uint32_t>(in.big(4));
       ClassShape shape;
       if (!shapeOf(r.id, &shape)) {
@@ -80,6 +81,7 @@ bool heapDump(const std::vector<uint8_t>& bytes, int level,
         if (type == 2) {
           r.pool.emplace_back(index, in.id());
         } else {
+          r.primitivePool.emplace_back(index, type);
           std::vector<uint8_t> skipped;
           in.take(sizeOf(type), &skipped);
         }

@@ -35,6 +35,8 @@ bool Faults::apply(const std::string& fault) {
     nullHeapDumps = v;
   } else if ((v = valueOf(fault, "monitor-dump-cut")) >= 0) {
     monitorDumpCut = v;
+  } else if ((v = valueOf(fault, "heap-dump-cut")) >= 0) {
+    heapDumpCut = v;
   } else {
     return false;
   }

@@ -19,9 +19,12 @@ struct Faults {
   std::atomic<int> nullHeapDumps{0};
   // Monitor dumps are delivered cut to their first N bytes; -1: whole.
   std::atomic<int> monitorDumpCut{-1};
+  // The next heap dump's buffer ends after N bytes (once); -1: whole.
+  std::atomic<int> heapDumpCut{-1};
 
   // Applies one fault given as text: "no-jvmpi", "enable-event=K",
-  // "system-thread=K", "undelivered-requests=N", "null-heap-dump=N", "monitor-dump-cut=N".
+  // "system-thread=K", "undelivered-requests=N", "null-heap-dump=N", "monitor-dump-cut=N",
+  // "heap-dump-cut=N".
   // False for text it does not know.
   bool apply(const std::string& fault);
 };
