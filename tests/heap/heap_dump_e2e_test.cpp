@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "frontend/answers/HeapDump.h"
 #include "frontend/answers/HeapSections.h"
 #include "frontend/answers/SaveSnapshot.h"
+#include "simvm/DumpDecoder.h"
 
 namespace {
 
@@ -616,6 +618,136 @@ TEST_F(HeapDumpCommand, ACutRequestTakesNoDump) {
   EXPECT_EQ(answer->status, 0u);
   EXPECT_TRUE(agent.vm().log().named("RequestEvent").empty());
   expectNextDumpGood();
+}
+
+// --- Damaged input: a clear line, status 0, no file left, the next dump good.
+
+class DamagedHeapDump : public HeapDumpCommand {
+ protected:
+  // The buffer the VM would deliver now, record by record.
+  std::vector<simvm::decode::HeapRecord> vmRecords(int level) {
+    simvm::SimVm& vm = agent.vm();
+    std::vector<std::pair<jobjectID, JNIEnv*>> threads;
+    for (simvm::SimThread* t : vm.liveThreads()) threads.emplace_back(t->objectId(), t->env());
+    const std::vector<simvm::SimClass*> classes = vm.loadedClasses();
+    const std::vector<uint8_t> buffer = vm.heap().dump(level, classes, threads);
+    std::vector<simvm::decode::HeapRecord> records;
+    std::string error;
+    auto shapeOf = [&](uint64_t id, simvm::decode::ClassShape* shape) {
+      for (simvm::SimClass* c : classes) {
+        if (u(c->id()) != id) continue;
+        shape->interfaces = static_cast<int>(c->decl().interfaces.size());
+        for (const simvm::FieldSpec& f : c->decl().staticFields) shape->staticTypes.push_back(simvm::basicTypeOf(f.signature));
+        return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(simvm::decode::heapDump(buffer, level, shapeOf, &records, &error)) << error;
+    return records;
+  }
+  void expectRefused(const std::string& line) {
+    const int before = line.empty() ? 0 : log.count(line);
+    auto answer = fetch(full());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 0u);
+    if (!line.empty()) {
+      EXPECT_EQ(log.count(line), before + 1) << line;
+    }
+    EXPECT_TRUE(dumpFiles().empty());
+  }
+  HeapDumpRequest full() {
+    HeapDumpRequest r;
+    r.primitiveData = true;
+    return r;
+  }
+};
+
+TEST_F(DamagedHeapDump, ACutInsideEveryKindOfRecordFailsTheCaptureWithItsOffset) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(declareClasses());
+  ASSERT_NO_FATAL_FAILURE(buildHeap(2));
+  std::set<int> kinds;
+  for (const simvm::decode::HeapRecord& r : vmRecords(2)) {
+    if (!kinds.insert(r.tag).second) continue;  // the first record of each kind
+    for (size_t cut : {r.offset + 1, r.offset + r.length - 1}) {
+      SCOPED_TRACE("record kind " + std::to_string(r.tag) + " cut at " + std::to_string(cut));
+      agent.vm().faults().heapDumpCut = static_cast<int>(cut);
+      ASSERT_NO_FATAL_FAILURE(expectRefused("ERROR: damaged heap dump at offset " + std::to_string(r.offset) + "."));
+    }
+  }
+  // Classes, instances, both arrays and every root kind.
+  EXPECT_EQ(kinds, (std::set<int>{0x20, 0x21, 0x22, 0x23, 1, 2, 3, 4, 5, 6, 7, 8, 0xff}));
+  expectNextDumpGood();
+}
+
+TEST_F(DamagedHeapDump, AClassTheAgentNeverHeardOfFailsTheCaptureWithoutALine) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(declareClasses());
+  agent.vm().loadWithoutEvents(*missingClass);
+  const size_t lines = log.agentLines().size();
+  ASSERT_NO_FATAL_FAILURE(expectRefused(""));
+  std::vector<std::string> added = log.agentLines();
+  added.erase(added.begin(), added.begin() + static_cast<long>(lines));
+  for (const std::string& line : added) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+  worker->run([&](simvm::SimThread& self) { self.unloadClass(*missingClass); });
+  expectNextDumpGood();
+}
+
+TEST_F(DamagedHeapDump, AnEndPointerTwoGigabytesPastTheBeginIsNotTrusted) {
+  start();
+  ASSERT_TRUE(agent.vm().faults().apply("heap-dump-end-beyond"));
+  ASSERT_NO_FATAL_FAILURE(expectRefused("ERROR: damaged heap dump at offset 0."));
+  expectNextDumpGood();
+}
+
+TEST_F(DamagedHeapDump, AnUnrequestedDumpIsIgnored) {
+  start();
+  const size_t lines = log.agentLines().size();
+  worker->run([&](simvm::SimThread&) { agent.vm().postHeapDump(JVMPI_DUMP_LEVEL_2); });
+  EXPECT_EQ(log.agentLines().size(), lines);
+  EXPECT_TRUE(dumpFiles().empty());
+  EXPECT_FALSE(vmState().newHeapDump);
+  expectNextDumpGood();
+}
+
+TEST_F(DamagedHeapDump, AFileCutOnDiskIsSentAsItIsAndItsChecksumRejectsIt) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(triggerFromController(true));
+  const std::set<std::string> files = dumpFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::vector<uint8_t> whole = readFile(*files.begin());
+  ASSERT_GT(whole.size(), 40u);
+  ASSERT_EQ(truncate(files.begin()->c_str(), static_cast<off_t>(whole.size() - 20)), 0);
+  auto answer = fetch(inline_(false));
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 1u);
+  EXPECT_EQ(answer->file.size(), whole.size() - 20);
+  EXPECT_FALSE(answer->checksumMatches());
+  EXPECT_EQ(answer->checksum, zlibCrc(whole));
+  std::string error;
+  EXPECT_FALSE(HeapDumpFile::parse(answer->file, HeapDumpFile::fromDescriptions(known), &error));
+  EXPECT_NE(error.find("at offset"), std::string::npos) << error;
+  // The stream stayed in step.
+  expectNextDumpGood();
+}
+
+TEST_F(HeapDumpCommand, BeforeTheAgentStartsTheTriggersSayOnceThatNothingHappens) {
+  JNIEnv* env = agent.env();
+  jclass cls = env->FindClass("com/kelmorant/agent/ControllerImpl");
+  ASSERT_NE(cls, nullptr);
+  jmethodID trigger = env->GetStaticMethodID(cls, "triggerHeapDump0", "(ZZZZ)V");
+  ASSERT_NE(trigger, nullptr);
+  env->CallStaticVoidMethod(cls, trigger, JNI_TRUE, JNI_TRUE, JNI_TRUE, JNI_TRUE);
+  standins::failOnException(env, "triggerHeapDump0");
+  env->DeleteLocalRef(cls);
+  using Trigger = void (*)(bool, bool, bool, bool, JNIEnv*);
+  auto direct = reinterpret_cast<Trigger>(agent.symbol("_Z15triggerHeapDumpbbbbP7JNIEnv_"));
+  ASSERT_NE(direct, nullptr);
+  direct(true, false, true, false, env);
+  EXPECT_EQ(log.count("The native library has not been initialized."), 1);
+  EXPECT_EQ(log.count("Profiling commands will be ignored."), 1);
+  EXPECT_EQ(log.count("Did you forget the -agentpath parameter?"), 1);
+  EXPECT_TRUE(dumpFiles().empty());
 }
 
 }  // namespace

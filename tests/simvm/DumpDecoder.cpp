@@ -11,6 +11,7 @@ class Reader {
  public:
   explicit Reader(const std::vector<uint8_t>& b) : b_(b) {}
   bool atEnd() const { return pos_ == b_.size(); }
+  size_t position() const { return pos_; }
   bool ok() const { return ok_; }
   uint64_t big(int width) {
     if (!need(width)) return 0;
@@ -59,6 +60,7 @@ bool heapDump(const std::vector<uint8_t>& bytes, int level,
   Reader in(bytes);
   while (in.ok() && !in.atEnd()) {
     HeapRecord r;
+    r.offset = in.position();
     r.tag = static_cast<int>(in.big(1));
     if (level == 0) {
       r.id = in.id();
@@ -117,6 +119,7 @@ bool heapDump(const std::vector<uint8_t>& bytes, int level,
           return false;
       }
     }
+    r.length = in.position() - r.offset;
     if (in.ok()) out->push_back(r);
   }
   if (!in.ok()) *error = "record cut off by the end of the buffer";

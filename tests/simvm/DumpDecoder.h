@@ -13,6 +13,8 @@ namespace decode {
 
 struct HeapRecord {
   int tag = 0;  // level 0: the object kind; else the record tag or root kind
+  size_t offset = 0;  // where the record starts in the buffer
+  size_t length = 0;  // its bytes, the tag included
   uint64_t id = 0;
   uint64_t classId = 0;  // class dump: super class; instance: class; object array: element class
   uint64_t loader = 0;  // class dump

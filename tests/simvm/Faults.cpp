@@ -24,6 +24,10 @@ bool Faults::apply(const std::string& fault) {
     noJvmpi = true;
     return true;
   }
+  if (fault == "heap-dump-end-beyond") {
+    heapDumpEndBeyond = true;
+    return true;
+  }
   int v;
   if ((v = valueOf(fault, "enable-event")) >= 0) {
     failEnableEventAt = v;

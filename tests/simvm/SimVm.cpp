@@ -823,6 +823,8 @@ void SimVm::deliverHeapDump(JNIEnv* on, jint level, bool requested) {
     char* begin = buffer.empty() ? empty : reinterpret_cast<char*>(buffer.data());
     e.u.heap_dump.begin = begin;
     e.u.heap_dump.end = begin + buffer.size();
+    // Only the pointer moves; nothing may be read there.
+    if (faults_.heapDumpEndBeyond.exchange(false)) e.u.heap_dump.end = begin + (size_t{1} << 31);
     collectTraces(&traces, &frames, nullptr);
     e.u.heap_dump.num_traces = static_cast<jint>(traces.size());
     e.u.heap_dump.traces = traces.data();
