@@ -461,6 +461,11 @@ class HeapDumpCommand : public HeapDumpEndToEnd {
     standins::failOnException(env, "triggerHeapDump0");
     env->DeleteLocalRef(cls);
   }
+  HeapDumpRequest full() {
+    HeapDumpRequest r;
+    r.primitiveData = true;
+    return r;
+  }
   // A good inline dump now, as after every failure.
   void expectNextDumpGood() {
     auto answer = fetch(inline_());
@@ -655,11 +660,6 @@ class DamagedHeapDump : public HeapDumpCommand {
     }
     EXPECT_TRUE(dumpFiles().empty());
   }
-  HeapDumpRequest full() {
-    HeapDumpRequest r;
-    r.primitiveData = true;
-    return r;
-  }
 };
 
 TEST_F(DamagedHeapDump, ACutInsideEveryKindOfRecordFailsTheCaptureWithItsOffset) {
@@ -748,6 +748,52 @@ TEST_F(HeapDumpCommand, BeforeTheAgentStartsTheTriggersSayOnceThatNothingHappens
   EXPECT_EQ(log.count("Profiling commands will be ignored."), 1);
   EXPECT_EQ(log.count("Did you forget the -agentpath parameter?"), 1);
   EXPECT_TRUE(dumpFiles().empty());
+}
+
+// --- A full disk, made real by a limit on file size in a child process.
+
+class HeapDumpUnderALimit : public HeapDumpCommand {
+ protected:
+  void SetUp() override {}
+  void TearDown() override {}
+};
+
+TEST_F(HeapDumpUnderALimit, ACaptureTheDiskCannotTakeIsReportedAndRemovedAndRecordingGoesOn) {
+  const auto child = [this] {
+    HeapDumpCommand::SetUp();
+    if (HasFatalFailure()) return;
+    start();
+    if (HasFatalFailure()) return;
+    declareClasses();
+    if (HasFatalFailure()) return;
+    buildHeap(2);  // long[20000] keeps 80000 bytes: far more than the log takes
+    if (HasFatalFailure()) return;
+    auto measured = fetch(full());
+    ASSERT_TRUE(measured && measured->status == 1u);
+    ASSERT_TRUE(limitFileSize(static_cast<long long>(measured->file.size() / 2)));
+    {
+      LogCapture lines;
+      auto answer = fetch(full());
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 0u);
+      bool reported = false;
+      for (const std::string& line : lines.agentLines())
+        if (line.rfind("Could not write temp file ", 0) == 0 && line.find(". Maybe your disk is full.") != std::string::npos)
+          reported = true;
+      EXPECT_TRUE(reported) << lines.text();
+      EXPECT_EQ(lines.count("Please check your TMP and TMPDIR environment variables."), 1) << lines.text();
+    }
+    EXPECT_TRUE(dumpFiles().empty());
+    // Recording goes on.
+    allocate({{pointClass, 24}});
+    EXPECT_FALSE(rows(heapUsage().live).empty());
+    ASSERT_TRUE(liftFileSizeLimit());
+    auto again = fetch(full());
+    ASSERT_TRUE(again && again->status == 1u);
+    EXPECT_EQ(again->checksum, zlibCrc(again->file));
+    HeapDumpCommand::TearDown();
+  };
+  EXPECT_TRUE(passesInChild(child)) << "the child's failures are listed above";
 }
 
 }  // namespace
