@@ -13,6 +13,7 @@
 
 // The heap-dump part of the running agent, which takes dumps through the VM.
 class FileDataWriter;
+class LiveCpuProfilingSession;
 class LiveHeapProfilingSession;
 
 class LiveHeapdump : public Heapdump {
@@ -43,10 +44,17 @@ class LiveHeapdump : public Heapdump {
   // and heap monitors (mask 7, in that fixed order) while it rewrites.
   void handleHeapDump(JVMPI_Event* event);
 
-  // Rewrites the VM's buffer into `out`. False, with the damage logged,
-  // when a record runs past the end or a class record names a class the
-  // registry does not know (not logged); `out` then holds a partial file.
-  bool parseHeapDump(const char* begin, size_t length, LiveHeapProfilingSession* heap, FileDataWriter* out);
+  // Rewrites the VM's buffer into `out`, with the heap part's records and
+  // the CPU part's threads (either may be null). False, with the damage
+  // logged, when a record runs past the end or a class record names a class
+  // the registry does not know (not logged); `out` then holds a partial file.
+  // What the next rewrite writes: allocation times, primitive values.
+  void setDumpFlags(bool chrono, bool primitiveData) {
+    _chrono = chrono;
+    _primitiveData = primitiveData;
+  }
+  bool parseHeapDump(const char* begin, size_t length, LiveHeapProfilingSession* heap, LiveCpuProfilingSession* cpu,
+                     FileDataWriter* out);
 
  private:
   std::atomic<bool> _capturing{false};

@@ -46,8 +46,7 @@ bool LiveHeapdump::doDump(bool optionA, bool optionC, bool primitiveData, bool o
   }
   FileDataWriter writer(env, nullptr, file);
   SessionConfig* config = session->getSessionConfig();
-  _chrono = config != nullptr && config->chronoHeap;
-  _primitiveData = primitiveData;
+  setDumpFlags(config != nullptr && config->chronoHeap, primitiveData);
   writer.writeU4(8);
   writer.writeByte(_chrono ? 1 : 0);
   writer.writeByte(primitiveData ? 1 : 0);
@@ -111,7 +110,7 @@ void LiveHeapdump::handleHeapDump(JVMPI_Event* event) {
     _parseFailed = true;
   } else {
     _parseFailed = !parseHeapDump(begin, static_cast<size_t>(end - begin), session->getLiveHeapProfilingSession(),
-                                  _dumpWriter);
+                                  session->getLiveCpuProfilingSession(), _dumpWriter);
   }
   _session->exitMonitor(THREAD_MONITOR | CLASS_MONITOR | HEAP_MONITOR, env);
 }

@@ -14,7 +14,6 @@
 #include "shared/LiveCpuProfilingSession.h"
 #include "shared/LiveHeapProfilingSession.h"
 #include "shared/LiveHeapdump.h"
-#include "shared/LiveProfilingSession.h"
 #include "shared/LiveThreadManager.h"
 #include "shared/MessageUtil.h"
 
@@ -271,15 +270,14 @@ class Rewrite {
 }  // namespace
 
 bool LiveHeapdump::parseHeapDump(const char* begin, size_t length, LiveHeapProfilingSession* heap,
-                                 FileDataWriter* out) {
+                                 LiveCpuProfilingSession* cpu, FileDataWriter* out) {
   if (out == nullptr) return false;
   // The file's readers take lengths as signed 32-bit numbers.
   if (length > 0x7FFFFFFFu) {
     MessageUtil::message("ERROR: damaged heap dump at offset %lld.", 0LL);
     return false;
   }
-  auto* session = static_cast<LiveProfilingSession*>(_session);
-  Rewrite rewrite(this, heap, session->getLiveCpuProfilingSession(), out, _chrono, _primitiveData);
+  Rewrite rewrite(this, heap, cpu, out, _chrono, _primitiveData);
   DumpInput in(begin, length);
   while (!in.atEnd()) {
     const size_t start = in.position();
