@@ -426,8 +426,8 @@ bool exists(const std::string& path) {
 
 class HeapDumpCommand : public HeapDumpEndToEnd {
  protected:
-  void start(const std::string& agentOptions = "") {
-    ASSERT_NO_FATAL_FAILURE(startConfigured("", agentOptions));
+  void start(const std::string& agentOptions = "", const std::string& sessionAttributes = "") {
+    ASSERT_NO_FATAL_FAILURE(startConfigured(sessionAttributes, agentOptions));
     recordAlloc(true);
     allocate({{pointClass, 24}, {lineClass, 32}, {nullptr, 48}});
   }
@@ -491,6 +491,28 @@ TEST_F(HeapDumpCommand, InlineSendsTheFileWithTheCrcOfZlibAndRemovesIt) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 0u);
   EXPECT_EQ(log.count("Could not open temp file (none).  Please check your TMP and TMPDIR environment variables."), 1);
+}
+
+TEST_F(HeapDumpCommand, TheHeaderCarriesTheFlagsAndTheOptionsFromRequestBytesFourToSix) {
+  start("", "chronoHeap=\"true\"");
+  struct Options {
+    bool a, b, c, primitive;
+    std::vector<uint8_t> golden;  // the header's first nine bytes, with chrono heap on
+  };
+  for (const Options& o : {Options{true, true, true, true, {0, 0, 0, 8, 1, 1, 1, 1, 1}},
+                           Options{false, false, true, false, {0, 0, 0, 8, 1, 0, 0, 0, 1}},
+                           Options{false, true, false, true, {0, 0, 0, 8, 1, 1, 0, 1, 0}},
+                           Options{true, false, false, false, {0, 0, 0, 8, 1, 0, 1, 0, 0}}}) {
+    HeapDumpRequest request;
+    request.optionA = o.a;
+    request.optionB = o.b;
+    request.optionC = o.c;
+    request.primitiveData = o.primitive;
+    auto answer = fetch(request);
+    ASSERT_TRUE(answer && answer->status == 1u);
+    ASSERT_GE(answer->file.size(), 18u);
+    EXPECT_EQ(std::vector<uint8_t>(answer->file.begin(), answer->file.begin() + 9), o.golden);
+  }
 }
 
 TEST_F(HeapDumpCommand, ByPathLeavesAFileOthersMayReadButNotWrite) {

@@ -16,6 +16,13 @@ Heapdump::~Heapdump() {
   delete _mergedRoot;
 }
 
+bool Heapdump::doDump(bool optionA, bool optionC, bool primitiveData, bool optionB, JNIEnv* env) {
+  if (!enterDumpSlot()) return true;
+  const bool failed = capture(optionA, optionC, primitiveData, optionB, env);
+  leaveDumpSlot();
+  return failed;
+}
+
 void Heapdump::forgetDumpFile() {
   if (_dumpPath.empty()) return;
   if (!ProfilingSessionHelper::isKeepTempSnapshots()) std::remove(_dumpPath.c_str());

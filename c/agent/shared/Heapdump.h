@@ -4,6 +4,7 @@
 #include <jni.h>
 #include <stdio.h>
 
+#include <atomic>
 #include <string>
 
 #include "shared/InstancePool.h"
@@ -23,12 +24,10 @@ class Heapdump : public ProfilingSessionPart {
   // pooled node. The dump file is left alone (see LiveHeapdump::cleanup).
   virtual ~Heapdump();
 
-  // Takes a heap dump; false when a complete dump file was written. A
-  // snapshot session takes none and reports no failure.
-  virtual bool doDump(bool optionA, bool optionC, bool primitiveData, bool optionB, JNIEnv* env) {
-    (void)optionA, (void)optionC, (void)primitiveData, (void)optionB, (void)env;
-    return false;
-  }
+  // Takes a heap dump; false when a complete dump file was written. One
+  // dump at a time, and none while command 7 runs: a second one fails at
+  // once (true). A snapshot session takes none and reports no failure.
+  virtual bool doDump(bool optionA, bool optionC, bool primitiveData, bool optionB, JNIEnv* env);
 
   // The merged allocation tree: every thread's allocation stacks under one
   // root, by (method, line) path, so that one node identity stands for one
@@ -85,11 +84,7 @@ class Heapdump : public ProfilingSessionPart {
   }
 
   // Reads and clears the news of a finished heap dump.
-  bool hasNewHeapdump() {
-    const bool value = _newHeapdump;
-    _newHeapdump = false;
-    return value;
-  }
+  bool hasNewHeapdump() { return _newHeapdump.exchange(false, std::memory_order_acq_rel); }
 
   // The current dump file (native or HPROF); empty for none.
   const std::string& getDumpPath() const { return _dumpPath; }
@@ -97,6 +92,19 @@ class Heapdump : public ProfilingSessionPart {
   bool isDelivered() const { return _delivered; }
 
  protected:
+  // The capture itself; the caller holds the dump slot.
+  virtual bool capture(bool optionA, bool optionC, bool primitiveData, bool optionB, JNIEnv* env) {
+    (void)optionA, (void)optionC, (void)primitiveData, (void)optionB, (void)env;
+    return false;
+  }
+  // The dump file, its path and flags belong to whoever holds the slot: a
+  // capture, command 7 or the snapshot's section 4.
+  bool enterDumpSlot() {
+    bool idle = false;
+    return _dumpSlot.compare_exchange_strong(idle, true, std::memory_order_acq_rel);
+  }
+  void leaveDumpSlot() { _dumpSlot.store(false, std::memory_order_release); }
+
   // Removes the current dump file (unless temporary snapshots are kept) and
   // forgets its path.
   void forgetDumpFile();
@@ -105,7 +113,8 @@ class Heapdump : public ProfilingSessionPart {
 
   bool _chrono = false;
   bool _primitiveData = false;
-  bool _newHeapdump = false;
+  std::atomic<bool> _newHeapdump{false};  // set by a trigger's thread, read by the communication thread
+  std::atomic<bool> _dumpSlot{false};
   bool _delivered = true;
   std::string _dumpPath;
   bool _hprof = false;  // the dump file is the Java half's HPROF file

@@ -49,8 +49,10 @@ void Heapdump::handleCmdHeapDump(DataWriter* out, DataReader* in) {
   const bool dumpNow = request[7] != 0;
   JNIEnv* env = out->getJNIEnv();
 
-  bool failed = false;
-  if (dumpNow) {
+  // A capture another thread runs now owns the file: this command fails.
+  const bool slot = enterDumpSlot();
+  bool failed = !slot;
+  if (slot && dumpNow) {
     if (hprof) {
       const std::string path = doHprofDump(optionA, hprofOption, env);
       if (path.empty()) {
@@ -61,13 +63,13 @@ void Heapdump::handleCmdHeapDump(DataWriter* out, DataReader* in) {
         _hprof = true;
       }
     } else {
-      failed = doDump(optionA, optionC, primitiveData, optionB, env);
+      failed = capture(optionA, optionC, primitiveData, optionB, env);
     }
     // The front end asked for this dump itself.
     _newHeapdump = false;
   }
   // A snapshot written later carries no dump: the front end has it.
-  _delivered = true;
+  if (slot) _delivered = true;
 
   if (failed || _dumpPath.empty()) {
     if (!failed && !sendPath) couldNotOpen(_dumpPath);
@@ -82,6 +84,7 @@ void Heapdump::handleCmdHeapDump(DataWriter* out, DataReader* in) {
   } else {
     sendDumpInline(out);
   }
+  if (slot) leaveDumpSlot();
 
   if (ClassProfilingSession* classes = _session->getClassProfilingSession()) {
     classes->writeMethodDescriptions(out, true, false);
@@ -158,10 +161,13 @@ void Heapdump::sendDumpInline(DataWriter* out) {
 }
 
 void Heapdump::write(DataWriter* out) {
-  if (_delivered || _dumpPath.empty()) return;
-  FILE* file = std::fopen(_dumpPath.c_str(), "rb");
-  if (file == nullptr) return;
-  const long long length = fileLength(file);
-  if (length > 0) TempFileCopy::toWriter(file, length, out);
-  std::fclose(file);
+  // During a capture there is no finished dump to copy.
+  if (!enterDumpSlot()) return;
+  FILE* file = _delivered || _dumpPath.empty() ? nullptr : std::fopen(_dumpPath.c_str(), "rb");
+  if (file != nullptr) {
+    const long long length = fileLength(file);
+    if (length > 0) TempFileCopy::toWriter(file, length, out);
+    std::fclose(file);
+  }
+  leaveDumpSlot();
 }

@@ -32,8 +32,8 @@ class LiveHeapdump : public Heapdump {
 
   // Takes a heap dump through the VM into a new "kmh" file (the header,
   // then the VM's buffer rewritten record by record); false when the file
-  // is complete. One capture at a time: a second one fails at once.
-  bool doDump(bool optionA, bool optionC, bool primitiveData, bool optionB, JNIEnv* env) override;
+  // is complete.
+  bool capture(bool optionA, bool optionC, bool primitiveData, bool optionB, JNIEnv* env) override;
   // Agent.triggerHprofDump(null, optionA, hprofOption) of the Java half.
   std::string doHprofDump(bool optionA, bool hprofOption, JNIEnv* env) override;
 
@@ -57,7 +57,6 @@ class LiveHeapdump : public Heapdump {
                      FileDataWriter* out);
 
  private:
-  std::atomic<bool> _capturing{false};
   // The capture waiting for its event: set by the requesting thread before
   // it asks, read by the event on the same thread.
   std::atomic<bool> _waiting{false};

@@ -19,18 +19,9 @@ const char* const CHECK_TMP = "Please check your TMP and TMPDIR environment vari
 const int REQUESTS = 100;
 const int REQUEST_PAUSE_MS = 100;
 
-// Clears the one-capture flag however the capture ends.
-struct CaptureSlot {
-  std::atomic<bool>& flag;
-  ~CaptureSlot() { flag.store(false, std::memory_order_release); }
-};
-
 }  // namespace
 
-bool LiveHeapdump::doDump(bool optionA, bool optionC, bool primitiveData, bool optionB, JNIEnv* env) {
-  bool idle = false;
-  if (!_capturing.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return true;
-  CaptureSlot slot{_capturing};
+bool LiveHeapdump::capture(bool optionA, bool optionC, bool primitiveData, bool optionB, JNIEnv* env) {
   auto* session = static_cast<LiveProfilingSession*>(_session);
 
   forgetDumpFile();
