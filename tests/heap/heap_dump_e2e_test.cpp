@@ -540,6 +540,7 @@ TEST_F(HeapDumpCommand, ByPathLeavesAFileOthersMayReadButNotWrite) {
   auto none = fetch(existing);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->status, 0u);
+  EXPECT_EQ(log.count("Could not open temp file (none).  Please check your TMP and TMPDIR environment variables."), 1);
 }
 
 TEST_F(HeapDumpCommand, KeepTempSnapshotsKeepsEveryDumpAndSaysSo) {

@@ -72,7 +72,7 @@ void Heapdump::handleCmdHeapDump(DataWriter* out, DataReader* in) {
   if (slot) _delivered = true;
 
   if (failed || _dumpPath.empty()) {
-    if (!failed && !sendPath) couldNotOpen(_dumpPath);
+    if (!failed) couldNotOpen(_dumpPath);
     out->writeU4(0);
   } else if (sendPath) {
     // Readable for the front end, writable only by us: a dump others could
