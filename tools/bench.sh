@@ -132,8 +132,8 @@ BENCH_TARGETS_heapdump=(heapdump_bench)
 
 bench_group_heapdump() {
   local bin=${BENCH_BIN:-build/bin} ours floor
-  ours=$(gbench_rate "$bin/heapdump_bench" BM_RewriteLevelTwoBuffer)
-  floor=$(gbench_rate "$bin/heapdump_bench" BM_CopyAndWriteFloor)
+  ours=$(gbench_rate "$bin/heapdump_bench" BM_RewriteLevelTwoBuffer/real_time)
+  floor=$(gbench_rate "$bin/heapdump_bench" BM_CopyAndWriteFloor/real_time)
   echo "level-2 dump rewrite: $(mbps "$ours"); memcpy plus file write: $(mbps "$floor")"
   # At most 2.5 times the floor's time: at least 0.4 of its speed.
   ratio "heap-dump rewrite speed / memcpy and write floor" "$ours" "$floor" 0.4
