@@ -114,8 +114,9 @@ Dump& dump() {
 
 void report(benchmark::State& state, const Dump& d) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.buffer.bytes.size()));
-  state.counters["nsPerRecord"] = benchmark::Counter(static_cast<double>(d.records) * static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double records = static_cast<double>(d.records) * static_cast<double>(state.iterations());
+  state.counters["nsPerRecord"] =
+      benchmark::Counter(records, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_RewriteLevelTwoBuffer(benchmark::State& state) {

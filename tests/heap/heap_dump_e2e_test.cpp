@@ -49,7 +49,9 @@ std::vector<uint8_t> idBytes(const void* p) {
   std::memcpy(out.data(), &p, 8);
   return out;
 }
-void append(std::vector<uint8_t>* to, const std::vector<uint8_t>& bytes) { to->insert(to->end(), bytes.begin(), bytes.end()); }
+void append(std::vector<uint8_t>* to, const std::vector<uint8_t>& bytes) {
+  to->insert(to->end(), bytes.begin(), bytes.end());
+}
 
 // One object the test made, with what its record must say.
 struct Expected {
@@ -665,7 +667,9 @@ class DamagedHeapDump : public HeapDumpCommand {
       for (simvm::SimClass* c : classes) {
         if (u(c->id()) != id) continue;
         shape->interfaces = static_cast<int>(c->decl().interfaces.size());
-        for (const simvm::FieldSpec& f : c->decl().staticFields) shape->staticTypes.push_back(simvm::basicTypeOf(f.signature));
+        for (const simvm::FieldSpec& f : c->decl().staticFields) {
+          shape->staticTypes.push_back(simvm::basicTypeOf(f.signature));
+        }
         return true;
       }
       return false;
@@ -800,9 +804,10 @@ TEST_F(HeapDumpUnderALimit, ACaptureTheDiskCannotTakeIsReportedAndRemovedAndReco
       ASSERT_TRUE(answer);
       EXPECT_EQ(answer->status, 0u);
       bool reported = false;
-      for (const std::string& line : lines.agentLines())
-        if (line.rfind("Could not write temp file ", 0) == 0 && line.find(". Maybe your disk is full.") != std::string::npos)
-          reported = true;
+      for (const std::string& line : lines.agentLines()) {
+        const bool disk = line.find(". Maybe your disk is full.") != std::string::npos;
+        if (line.rfind("Could not write temp file ", 0) == 0 && disk) reported = true;
+      }
       EXPECT_TRUE(reported) << lines.text();
       EXPECT_EQ(lines.count("Please check your TMP and TMPDIR environment variables."), 1) << lines.text();
     }

@@ -80,7 +80,9 @@ void Heapdump::handleCmdHeapDump(DataWriter* out, DataReader* in) {
     chmod(_dumpPath.c_str(), TempFile::FRONT_END_MODE);
     out->writeU4(2);
     out->writeString(_dumpPath.c_str());
-    if (ProfilingSessionHelper::isKeepTempSnapshots()) MessageUtil::message("Keeping temp snapshot %s", _dumpPath.c_str());
+    if (ProfilingSessionHelper::isKeepTempSnapshots()) {
+      MessageUtil::message("Keeping temp snapshot %s", _dumpPath.c_str());
+    }
   } else {
     sendDumpInline(out);
   }

@@ -164,7 +164,9 @@ class Rewrite {
     _out->writeByte(_primitive ? 1 : 0);
     uint64_t staticBytes = 0;
     for (Field* field : cls->getStaticFields()) {
-      if (_primitive || field->fieldType == JVMPI_CLASS) staticBytes += static_cast<uint64_t>(valueSize(field->fieldType));
+      if (_primitive || field->fieldType == JVMPI_CLASS) {
+        staticBytes += static_cast<uint64_t>(valueSize(field->fieldType));
+      }
     }
     copy(in, staticBytes);
     return true;

@@ -208,12 +208,17 @@ void HeapDumpFile::printSummary(std::ostream& out, const std::vector<ClassDescri
   out << "heap dump: level " << (header.primitiveData ? 2 : 1) << (header.chrono ? ", chrono" : "") << ", "
       << records.size() << " records, " << classRecords << " classes\n";
   out << "instances (count, bytes):\n";
-  for (const auto& row : perClass) out << "  " << row.first << "  " << row.second.first << "  " << row.second.second << "\n";
+  auto printRow = [&out](const std::string& name, uint64_t count, uint64_t bytes) {
+    out << "  " << name << "  " << count << "  " << bytes << "\n";
+  };
+  for (const auto& row : perClass) printRow(row.first, row.second.first, row.second.second);
   out << "arrays (count, bytes):\n";
-  for (const auto& row : perArray) out << "  " << row.first << "  " << row.second.first << "  " << row.second.second << "\n";
+  for (const auto& row : perArray) printRow(row.first, row.second.first, row.second.second);
   out << "roots (kind, thread, count):\n";
   for (const auto& kind : perRoot)
-    for (const auto& thread : kind.second) out << "  " << kind.first << "  " << thread.first << "  " << thread.second << "\n";
+    for (const auto& thread : kind.second) {
+      out << "  " << kind.first << "  " << thread.first << "  " << thread.second << "\n";
+    }
 }
 
 }  // namespace frontend
