@@ -103,4 +103,23 @@ const Failure kFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SwapFileFailures, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
+TEST(SwapFileUnderALimit, ABlockTheDiskDoesNotTakeIsReportedAndTheProcessLives) {
+  const auto child = [] {
+    ProfilingSession session;
+    Heapdump part(&session);
+    ASSERT_TRUE(part.createTempFile());
+    ASSERT_TRUE(agentcoretest::limitFileSize(4096));
+    LogCapture log;
+    const std::vector<char> block(8192, 'x');
+    EXPECT_EQ(part.swapOut(block.data(), 8192), -1);
+    EXPECT_LT(part.swapUpdate(block.data(), 8192, 0), 8192);
+    const std::vector<std::string> lines = log.agentLines();
+    ASSERT_EQ(lines.size(), 2u) << log.text();
+    for (const std::string& line : lines) EXPECT_EQ(line.rfind("Could not write tmp file ", 0), 0u) << line;
+    ASSERT_TRUE(agentcoretest::liftFileSizeLimit());
+    EXPECT_GE(part.swapOut(block.data(), 8192), 0);
+  };
+  EXPECT_TRUE(agentcoretest::passesInChild(child)) << "the child's failures are listed above";
+}
+
 }  // namespace

@@ -52,7 +52,10 @@ long Heapdump::swapOut(const void* data, int length) {
     zeros.reset(new char[static_cast<size_t>(length)]());
     data = zeros.get();
   }
-  if (std::fwrite(data, 1, static_cast<size_t>(length), _swapFile) != static_cast<size_t>(length)) {
+  // Flushed at once: a block the disk did not take must fail here, not at
+  // some later read.
+  if (std::fwrite(data, 1, static_cast<size_t>(length), _swapFile) != static_cast<size_t>(length) ||
+      std::fflush(_swapFile) != 0) {
     MessageUtil::message("Could not write tmp file %s. Aborting. %s", _swapPath.c_str(), CHECK_TMP);
     return -1;
   }
@@ -79,7 +82,8 @@ int Heapdump::swapUpdate(const void* data, int length, long offset) {
     MessageUtil::message("Could not seek tmp file. Aborting. %s", CHECK_TMP);
     return 0;
   }
-  const size_t written = std::fwrite(data, 1, static_cast<size_t>(length), _swapFile);
+  size_t written = std::fwrite(data, 1, static_cast<size_t>(length), _swapFile);
+  if (std::fflush(_swapFile) != 0) written = 0;
   if (written != static_cast<size_t>(length)) {
     MessageUtil::message("Could not write tmp file %s. Aborting. %s", _swapPath.c_str(), CHECK_TMP);
   }
