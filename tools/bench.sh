@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-groups=(classfile snapshot)
+groups=(classfile snapshot heapdump)
 if (($#)); then groups=("$@"); fi
 
 JDK17_HOME=${JDK17_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}
@@ -147,6 +147,19 @@ bench_group_snapshot() {
   gz=$(echo "$line" | tr ' ' '\n' | awk -F= '$1 == "gzwrite_ms" { print $2 }')
   echo "gzip snapshot of 20,000 classes x 10 methods: ${snapshot} ms; gzwrite of its stream bytes ${gz} ms"
   at_most "snapshot write / gzwrite of the same bytes" "$snapshot" "$gz" 1.15
+}
+
+# ---------------------------------------------------------------- heapdump
+
+BENCH_TARGETS_heapdump=(heapdump_bench)
+
+bench_group_heapdump() {
+  local bin=${BENCH_BIN:-build/bin} ours floor
+  ours=$(gbench_rate "$bin/heapdump_bench" BM_RewriteLevelTwoBuffer/real_time)
+  floor=$(gbench_rate "$bin/heapdump_bench" BM_CopyAndWriteFloor/real_time)
+  echo "level-2 dump rewrite: $(mbps "$ours"); memcpy plus file write: $(mbps "$floor")"
+  # At most 2.5 times the floor's time: at least 0.4 of its speed.
+  ratio "heap-dump rewrite speed / memcpy and write floor" "$ours" "$floor" 0.4
 }
 
 # ---------------------------------------------------------------- main

@@ -302,6 +302,7 @@ int runProgram(const HostOptions& o, const std::atomic<int>* signal) {
     g_callLogPath = o.callLogPath;
     std::atexit(writeCallLog);
   }
+  if (!o.dumpListingPath.empty()) vm->setDumpListing(o.dumpListingPath);
   for (const std::string& f : o.faults) {
     if (!vm->faults().apply(f)) {
       say("unknown fault %s", f);
@@ -376,6 +377,30 @@ int runProgram(const HostOptions& o, const std::atomic<int>* signal) {
 
 }  // namespace
 
+namespace {
+
+// The Java controller's trigger, as an application would call it.
+void triggerHeapDumps(SimVm& vm) {
+  vm.mainThread().run([](SimThread& t) {
+    JNIEnv* env = t.env();
+    jclass controller = env->FindClass("com/kelmorant/agent/ControllerImpl");
+    jmethodID trigger = controller ? env->GetStaticMethodID(controller, "triggerHeapDump0", "(ZZZZ)V") : nullptr;
+    if (trigger == nullptr) {
+      env->ExceptionClear();
+      say("no ControllerImpl.triggerHeapDump0 to call");
+      return;
+    }
+    for (jboolean primitive : {JNI_FALSE, JNI_TRUE}) {
+      env->CallStaticVoidMethod(controller, trigger, JNI_TRUE, JNI_FALSE, primitive, JNI_FALSE);
+      if (env->ExceptionCheck()) env->ExceptionClear();
+      say("heap dump triggered at level %s", std::to_string(primitive ? 2 : 1));
+    }
+    env->DeleteLocalRef(controller);
+  });
+}
+
+}  // namespace
+
 int runHost(const HostOptions& o, const std::atomic<int>* signal) {
   if (!o.loadSnapshot.empty()) return runSnapshotHost(o, signal);
   if (!o.program.empty()) return runProgram(o, signal);
@@ -403,6 +428,7 @@ int runHost(const HostOptions& o, const std::atomic<int>* signal) {
     g_callLogPath = o.callLogPath;
     std::atexit(writeCallLog);
   }
+  if (!o.dumpListingPath.empty()) vm->setDumpListing(o.dumpListingPath);
   for (const std::string& f : o.faults) {
     if (!vm->faults().apply(f)) {
       say("unknown fault %s", f);
@@ -455,8 +481,14 @@ int runHost(const HostOptions& o, const std::atomic<int>* signal) {
     if (!o.bookmarks.empty()) bookmarks.start(*vm, o.bookmarks);
     workload->start(*vm);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds > 0 ? o.seconds : 0);
-    while (!stopRequested(signal) && (o.seconds < 0 || std::chrono::steady_clock::now() < end))
+    bool triggered = !o.triggerHeapDump;
+    while (!stopRequested(signal) && (o.seconds < 0 || std::chrono::steady_clock::now() < end)) {
+      if (!triggered && workload->isSettled()) {
+        triggered = true;
+        triggerHeapDumps(*vm);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     workload->stop();
   }
   int signalAtShutdown = signal ? signal->load() : 0;

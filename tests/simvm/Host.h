@@ -19,6 +19,10 @@ struct HostOptions {
   std::string workload = "demo";
   int allocObjects = 1000;  // the "alloc" workload's population
   std::string planPath;     // where the "alloc" workload writes its plan
+  std::string dumpListingPath;  // SimVm::setDumpListing, when not empty
+  // Once the workload has settled, main calls ControllerImpl.triggerHeapDump0
+  // through JNI twice: level 1, then level 2 (primitive data).
+  bool triggerHeapDump = false;
   int seconds = -1;              // -1: until a signal or the agent ends the process
   bool javaHalfStartup = false;  // JavaAgentManager.init0 in place of JVM_OnLoad, no JVMPI events
   bool checkJni = true;

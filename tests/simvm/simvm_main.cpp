@@ -37,7 +37,7 @@ int usage() {
                "usage: simvm --agent PATH --options STRING [--workload demo|stacks|idle|alloc] [--seconds N]\n"
                "             [--java-half-startup] [--no-check-jni] [--fault SPEC]... [--call-log FILE]\n"
                "             [--classpath DIR]... [--hold-workload] [--java-sampler MS]\n"
-               "             [--alloc-objects N] [--plan FILE]\n"
+               "             [--alloc-objects N] [--plan FILE] [--dump-listing FILE] [--trigger-heap-dump]\n"
                "             [--bookmark SECONDS:TEXT]...\n"
                "       simvm --agent PATH --options STRING --program MAIN-CLASS [--classpath DIR]...\n"
                "             [--await-cpu-recording] [--seconds N] [--no-check-jni] [--fault SPEC]...\n"
@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
       if (end == v.c_str() || *end || n < 0 || n > 100000000) return usage();
       o.allocObjects = static_cast<int>(n);
     } else if (arg == "--plan" && value(&o.planPath)) {
+    } else if (arg == "--dump-listing" && value(&o.dumpListingPath)) {
+    } else if (arg == "--trigger-heap-dump") {
+      o.triggerHeapDump = true;
     } else if (arg == "--java-half-startup") {
       o.javaHalfStartup = true;
     } else if (arg == "--no-check-jni") {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "HeapCommands.h"
+#include "HeapDumpCommands.h"
 #include "frontend/Client.h"
 #include "frontend/MethodNames.h"
 #include "frontend/TreeText.h"
@@ -913,7 +914,18 @@ const CommandEntry kCommands[] = {
                        "               [--package PREFIX] [--backtraces]\n"
                        "                             the allocation hot spots (command 51) and their total",
      heapcli::parseAllocHotspots},
+    {"heap-dump", "heap-dump FILE [--primitive] [--path] [--existing] [--hprof] [--options A,B,C]\n"
+                  "                             take a heap dump (command 7; --existing: the one the agent has)\n"
+                  "                             and save it to FILE (with FILE.classes), checking its CRC-32;\n"
+                  "                             prints instances and bytes per class, arrays per type, roots per\n"
+                  "                             kind with their threads",
+     heapcli::parseHeapDump},
+    {"heap-dump-summary", "heap-dump-summary FILE       the same summary of a saved dump, without an agent",
+     heapcli::parseHeapDumpSummary},
 };
+
+// Commands that need no connection.
+bool isOffline(const std::string& name) { return name == "heap-dump-summary"; }
 
 bool isCommandName(const std::string& word) {
   for (const CommandEntry& c : kCommands) {
@@ -953,6 +965,7 @@ int main(int argc, char** argv) {
   long retrySeconds = 0;
   frontend::Client::Options options;
   std::vector<Step> steps;
+  bool online = false;
   for (size_t at = 0; at < args.size();) {
     const std::string& arg = args[at++];
     if (arg == "--help" || arg == "-h") {
@@ -990,6 +1003,14 @@ int main(int argc, char** argv) {
       return usageError(problem);
     }
     steps.push_back(step);
+    online = online || !isOffline(entry->name);
+  }
+  if (!online && !steps.empty()) {
+    frontend::Client none;
+    for (const Step& step : steps) {
+      if (!step(none, std::cout)) return kExitFailure;
+    }
+    return 0;
   }
   if (port < 0) {
     return usageError("--port is required");
