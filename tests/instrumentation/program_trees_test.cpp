@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CallSiteLines.h"
 #include "ProgramTrees.h"
 #include "TestSupport.h"
 #include "simvm/ChildProcess.h"
@@ -92,7 +93,7 @@ struct ProgramCase {
   const char* mainClass;
 };
 
-class ProgramTrees : public testing::TestWithParam<ProgramCase> {
+class ProgramTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = agentcoretest::makeTempDir("program-trees");
@@ -101,6 +102,15 @@ class ProgramTrees : public testing::TestWithParam<ProgramCase> {
   }
   std::string dir_;
 };
+
+class ProgramTrees : public ProgramTest, public testing::WithParamInterface<ProgramCase> {};
+
+// A method of the programs' own classes.
+bool isOurs(const std::string& method) {
+  static const std::set<std::string> classes = programClasses();
+  const size_t dot = method.rfind('.');
+  return dot != std::string::npos && classes.count(method.substr(0, dot)) != 0;
+}
 
 TEST_P(ProgramTrees, OutputIsPlainJavasAndEachThreadsTreeIsTheExpectedOne) {
   const ProgramCase& c = GetParam();
@@ -126,13 +136,8 @@ TEST_P(ProgramTrees, OutputIsPlainJavasAndEachThreadsTreeIsTheExpectedOne) {
 
   const std::vector<std::string> trees = splitTrees(r.cli);
   ASSERT_EQ(trees.size(), expected.size()) << r.cli;
-  const std::set<std::string> classes = programClasses();
-  auto ours = [&classes](const std::string& method) {
-    const size_t dot = method.rfind('.');
-    return dot != std::string::npos && classes.count(method.substr(0, dot)) != 0;
-  };
   for (size_t i = 0; i < trees.size(); ++i) {
-    EXPECT_EQ(projectedText(parseTreeText(trees[i]), ours), expected[i].second)
+    EXPECT_EQ(projectedText(parseTreeText(trees[i]), isOurs), expected[i].second)
         << "thread " << expected[i].first << "\n" << trees[i];
   }
 }
@@ -140,6 +145,55 @@ TEST_P(ProgramTrees, OutputIsPlainJavasAndEachThreadsTreeIsTheExpectedOne) {
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTrees,
                          testing::Values(ProgramCase{"Flow", "kmprog.Flow"}, ProgramCase{"Modern", "kmprog.Modern"}),
                          [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
+
+// Every node of a program method called straight from another carries the
+// line of one of the caller's invoke instructions of it, as javap gives them,
+// but for two kinds of call whose line is unknown (0): calls from a
+// constructor's own code, which carries no line hints, and the first call
+// into a class the VM has yet to load, whose hint the class loader's
+// instrumented code takes before the callee's entry.
+TEST_F(ProgramTest, TreeLinesAreTheCallSitesJavapShows) {
+  const Recorded r =
+      recordProgram(dir_, "kmprog.Flow", "", {"tree", "--lines", "--max-levels", "100000", "--thread", "main"});
+  ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm.err;
+  const Outcome javap = runApart({KELMORANT_JAVAP, "-c", "-l", "-p", "-cp", PROGRAMS_DIR, "kmprog.Flow", "kmprog.Point",
+                                  "kmprog.Counter", "kmprog.WideLocals"},
+                                 dir_ + "/javap.err", 60000);
+  ASSERT_EQ(javap.status, 0) << javap.err;
+  CallSiteLines sites;
+  addCallSiteLines(javap.out, sites);
+
+  const auto roots = parseTreeText(splitTrees(r.cli).at(0));
+  std::vector<const ProgramNode*> todo;
+  for (const auto& root : roots) todo.push_back(root.get());
+  int edges = 0;
+  std::set<unsigned> smallInTableSwitch;
+  std::set<std::string> unknownLines;
+  while (!todo.empty()) {
+    const ProgramNode* node = todo.back();
+    todo.pop_back();
+    for (const auto& child : node->children) {
+      todo.push_back(child.get());
+      if (!isOurs(node->method) || !isOurs(child->method)) continue;
+      ++edges;
+      if (child->line == 0) {
+        unknownLines.insert(node->method + " > " + child->method);
+        continue;
+      }
+      EXPECT_EQ(sites[node->method][child->method].count(child->line), 1u)
+          << child->method << " at line " << child->line << " under " << node->method;
+      if (node->method == "kmprog.Flow.tableSwitch" && child->method == "kmprog.Flow.small") {
+        smallInTableSwitch.insert(child->line);
+      }
+    }
+  }
+  EXPECT_GE(edges, 30) << r.cli;
+  EXPECT_EQ(unknownLines, (std::set<std::string>{"kmprog.Flow.main > kmprog.WideLocals.sum",
+                                                 "kmprog.Point.<init> > kmprog.Flow.norm"}));
+  // Two calls of one method from two lines are two nodes.
+  EXPECT_EQ(smallInTableSwitch.size(), 2u) << r.cli;
+  EXPECT_EQ(smallInTableSwitch, sites["kmprog.Flow.tableSwitch"]["kmprog.Flow.small"]);
+}
 
 }  // namespace
 }  // namespace instrtest
