@@ -7,8 +7,12 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -63,29 +67,34 @@ struct Recorded {
   std::string cli;
 };
 
-// Runs the program recorded from its first call, and once the VM has shut
-// down asks kelmorant-cli for the CLI steps given (after the set-up steps).
+// Runs the program recorded from its first call, with kelmorant-cli taking
+// the steps given once recording is on.
 Recorded recordProgram(const std::string& dir, const std::string& mainClass, const std::string& options,
-                       const std::vector<std::string>& steps) {
+                       const std::vector<std::string>& steps, const std::vector<std::string>& args = {}) {
   Recorded r;
   const std::string config = dir + "/config.xml";
   std::ofstream(config) << "<config><session id=\"1\" instrumentationType=\"1\" timeType=\"1\" "
                            "lineNumbers=\"true\"/></config>\n";
   const int port = agentcoretest::freePort();
   std::vector<std::string> cliArgs = {KELMORANT_CLI_PATH, "--port", std::to_string(port), "--retry", "60",
-                                      "set-parameters", config, "record-cpu", "on", "wait-exit", "120"};
+                                      "set-parameters", config, "record-cpu", "on"};
   cliArgs.insert(cliArgs.end(), steps.begin(), steps.end());
   simvm::ChildProcess cli;
-  std::thread vm([&] {
-    r.vm = runApart({SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--options",
-                     "port=" + std::to_string(port) + options, "--program", mainClass, "--classpath", PROGRAMS_DIR,
-                     "--await-cpu-recording"},
-                    dir + "/vm.err", 200000);
-  });
+  std::vector<std::string> vmArgs = {SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--options",
+                                     "port=" + std::to_string(port) + options, "--program", mainClass, "--classpath",
+                                     PROGRAMS_DIR, "--await-cpu-recording", "--"};
+  vmArgs.insert(vmArgs.end(), args.begin(), args.end());
+  std::thread vm([&] { r.vm = runApart(vmArgs, dir + "/vm.err", 200000); });
   if (cli.start(cliArgs)) r.cliStatus = cli.wait(200000);
   vm.join();
   r.cli = cli.output();
   return r;
+}
+
+// The steps, taken once the VM has shut down.
+std::vector<std::string> afterExit(std::vector<std::string> steps) {
+  steps.insert(steps.begin(), {"wait-exit", "120"});
+  return steps;
 }
 
 struct ProgramCase {
@@ -126,7 +135,7 @@ TEST_P(ProgramTrees, OutputIsPlainJavasAndEachThreadsTreeIsTheExpectedOne) {
                              dir_ + "/java.err", 120000);
   ASSERT_EQ(plain.status, 0) << plain.err;
 
-  const Recorded r = recordProgram(dir_, c.mainClass, "", steps);
+  const Recorded r = recordProgram(dir_, c.mainClass, "", afterExit(steps));
   ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm.err;
   EXPECT_EQ(r.vm.status, 0) << r.vm.err;
   EXPECT_EQ(r.vm.out, plain.out) << r.vm.err;
@@ -154,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, ProgramTrees,
 // instrumented code takes before the callee's entry.
 TEST_F(ProgramTest, TreeLinesAreTheCallSitesJavapShows) {
   const Recorded r =
-      recordProgram(dir_, "kmprog.Flow", "", {"tree", "--lines", "--max-levels", "100000", "--thread", "main"});
+      recordProgram(dir_, "kmprog.Flow", "", afterExit({"tree", "--lines", "--max-levels", "100000", "--thread", "main"}));
   ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm.err;
   const Outcome javap = runApart({KELMORANT_JAVAP, "-c", "-l", "-p", "-cp", PROGRAMS_DIR, "kmprog.Flow", "kmprog.Point",
                                   "kmprog.Counter", "kmprog.WideLocals"},
@@ -193,6 +202,73 @@ TEST_F(ProgramTest, TreeLinesAreTheCallSitesJavapShows) {
   // Two calls of one method from two lines are two nodes.
   EXPECT_EQ(smallInTableSwitch.size(), 2u) << r.cli;
   EXPECT_EQ(smallInTableSwitch, sites["kmprog.Flow.tableSwitch"]["kmprog.Flow.small"]);
+}
+
+// Switching recording off and on while the program runs drops what was
+// recorded; each thread's next entry then rebuilds its frames from its real
+// stack: the frames entered before (main and loop, Spinner.run and spin)
+// count once and the ticks hang below them.
+TEST_F(ProgramTest, RecordingSwitchedOffAndOnRebuildsEachThreadFromItsStack) {
+  const Recorded r = recordProgram(dir_, "kmprog.Phases", "",
+                                   {"sleep", "1", "record-cpu", "off", "record-cpu", "on", "wait-exit", "60", "tree",
+                                    "--max-levels", "100000", "--thread", "main", "tree", "--max-levels", "100000",
+                                    "--thread", "spinner"},
+                                   {"4"});
+  ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm.err;
+  EXPECT_EQ(r.vm.status, 0) << r.vm.err;
+  EXPECT_EQ(r.vm.out, "phases done\n") << r.vm.err;
+  const std::vector<std::string> trees = splitTrees(r.cli);
+  ASSERT_EQ(trees.size(), 2u) << r.cli;
+  // The ticks' count depends on the time left; the shape does not.
+  const std::regex ticks("(kmprog\\.Phases\\.(tick|isDone)) [1-9][0-9]*\n");
+  EXPECT_EQ(std::regex_replace(projectedText(parseTreeText(trees[0]), isOurs), ticks, "$1 N\n"),
+            "kmprog.Phases.main 1\n  kmprog.Phases.loop 1\n    kmprog.Phases.tick N\n")
+      << trees[0];
+  EXPECT_EQ(std::regex_replace(projectedText(parseTreeText(trees[1]), isOurs), ticks, "$1 N\n"),
+            "kmprog.Spinner.run 1\n  kmprog.Spinner.spin 1\n    kmprog.Phases.isDone N\n    kmprog.Phases.tick N\n")
+      << trees[1];
+  // Rebuilt from main's real stack: main is the tree's root now, no longer
+  // the class loader that was on the stack at the program's first call.
+  ASSERT_FALSE(parseTreeText(trees[0]).empty());
+  EXPECT_EQ(parseTreeText(trees[0]).front()->method, "kmprog.Phases.main") << trees[0];
+}
+
+// With save-instr-classes each rewritten class is left in a directory
+// "km_cls" (the temporary-file helper keeps its first five letters) of the
+// temporary folder that only its owner may enter: the
+// VM's bytes as NAME.orig.class and the rewritten ones as NAME.class.
+TEST_F(ProgramTest, SavedClassesArePairsInAPrivateDirectory) {
+  const Recorded r = recordProgram(dir_, "kmprog.Flow", ",save-instr-classes", afterExit({}));
+  ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm.err;
+  ASSERT_EQ(r.vm.status, 0) << r.vm.err;
+  std::vector<std::string> saved;
+  for (const std::string& name : agentcoretest::listDir(dir_)) {
+    if (name.rfind("km_cl", 0) == 0) saved.push_back(dir_ + "/" + name);
+  }
+  ASSERT_EQ(saved.size(), 1u);
+  struct stat info {};
+  ASSERT_EQ(stat(saved[0].c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  const std::vector<std::string> files = agentcoretest::listDir(saved[0]);
+  for (const char* cls : {"kmprog.Flow", "kmprog.Point", "kmprog.Counter", "kmprog.WideLocals"}) {
+    const std::string original = readText(saved[0] + "/" + cls + ".orig.class");
+    const std::string rewritten = readText(saved[0] + "/" + cls + ".class");
+    std::string compiled = std::string(cls).substr(7);
+    EXPECT_EQ(original, readText(std::string(PROGRAMS_DIR) + "/kmprog/" + compiled + ".class")) << cls;
+    EXPECT_GT(rewritten.size(), original.size()) << cls;
+    EXPECT_EQ(rewritten.compare(0, 4, "\xca\xfe\xba\xbe"), 0) << cls;
+  }
+  // Every rewritten class has its pair, and only rewritten classes are there.
+  for (const std::string& file : files) {
+    const size_t orig = file.rfind(".orig.class");
+    if (orig != std::string::npos) {
+      EXPECT_NE(std::find(files.begin(), files.end(), file.substr(0, orig) + ".class"), files.end()) << file;
+    }
+  }
+  EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                          [](const std::string& f) { return f.find(".orig.class") != std::string::npos; }) * 2,
+            static_cast<long>(files.size()));
 }
 
 }  // namespace
