@@ -70,7 +70,8 @@ struct Recorded {
 // Runs the program recorded from its first call, with kelmorant-cli taking
 // the steps given once recording is on.
 Recorded recordProgram(const std::string& dir, const std::string& mainClass, const std::string& options,
-                       const std::vector<std::string>& steps, const std::vector<std::string>& args = {}) {
+                       const std::vector<std::string>& steps, const std::vector<std::string>& args = {},
+                       const std::vector<std::string>& hostOptions = {}) {
   Recorded r;
   const std::string config = dir + "/config.xml";
   std::ofstream(config) << "<config><session id=\"1\" instrumentationType=\"1\" timeType=\"1\" "
@@ -82,7 +83,9 @@ Recorded recordProgram(const std::string& dir, const std::string& mainClass, con
   simvm::ChildProcess cli;
   std::vector<std::string> vmArgs = {SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--options",
                                      "port=" + std::to_string(port) + options, "--program", mainClass, "--classpath",
-                                     PROGRAMS_DIR, "--await-cpu-recording", "--"};
+                                     PROGRAMS_DIR, "--await-cpu-recording"};
+  vmArgs.insert(vmArgs.end(), hostOptions.begin(), hostOptions.end());
+  vmArgs.push_back("--");
   vmArgs.insert(vmArgs.end(), args.begin(), args.end());
   std::thread vm([&] { r.vm = runApart(vmArgs, dir + "/vm.err", 200000); });
   if (cli.start(cliArgs)) r.cliStatus = cli.wait(200000);
@@ -269,6 +272,66 @@ TEST_F(ProgramTest, SavedClassesArePairsInAPrivateDirectory) {
   EXPECT_EQ(std::count_if(files.begin(), files.end(),
                           [](const std::string& f) { return f.find(".orig.class") != std::string::npos; }) * 2,
             static_cast<long>(files.size()));
+}
+
+// The invocations kelmorant-cli's method-stats prints for the method.
+long statisticsCount(const std::string& cli, const std::string& method) {
+  const std::string key = "  " + method + ": ";
+  const size_t at = cli.find(key);
+  return at == std::string::npos ? -1 : std::stol(cli.substr(at + key.size()));
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The tracer, method statistics and auto-tuning fed by the callbacks of a
+// real program: its trace enters hot below main, the statistics count every
+// call the tree counts, and the Java sampler's auto-tuning names hot, called
+// very often for little each time, once (never main or warm).
+TEST_F(ProgramTest, TracesStatisticsAndAutoTuningOfARealProgram) {
+  const Recorded r = recordProgram(dir_, "kmprog.Hot", "",
+                                   {"record-traces", "on", "--cap", "2000", "record-method-stats", "on", "wait-exit",
+                                    "120", "traces", "method-stats", "tree", "--max-levels", "100000", "--thread",
+                                    "main"},
+                                   {"2"}, {"--java-sampler", "20"});
+  ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm.err;
+  EXPECT_EQ(r.vm.status, 0) << r.vm.err;
+  EXPECT_EQ(r.vm.out, "hot done\n") << r.vm.err;
+
+  // Command 65: main on the stack the tracer captured, then hot's entries
+  // and exits one level below it.
+  const size_t main = r.cli.find("> kmprog.Hot.main ");
+  ASSERT_NE(main, std::string::npos) << r.cli;
+  const size_t indent = main - r.cli.rfind('\n', main) - 1;
+  const std::string below = "\n" + std::string(indent + 2, ' ');
+  const size_t hot = r.cli.find("\n", main);
+  EXPECT_EQ(r.cli.compare(hot, below.size() + 17, below + "> kmprog.Hot.hot "), 0) << r.cli.substr(main, 400);
+  EXPECT_NE(r.cli.find(below + "< kmprog.Hot.hot ", hot), std::string::npos);
+  EXPECT_EQ(r.cli.find("trace entries: 2001"), std::string::npos);  // the cap holds
+
+  // Command 72 against command 41: every call counted.
+  const auto roots = parseTreeText(splitTrees(r.cli).at(0));
+  std::map<std::string, unsigned long> treeCounts;
+  std::vector<const ProgramNode*> todo;
+  for (const auto& root : roots) todo.push_back(root.get());
+  while (!todo.empty()) {
+    const ProgramNode* node = todo.back();
+    todo.pop_back();
+    treeCounts[node->method] += node->count;
+    for (const auto& c : node->children) todo.push_back(c.get());
+  }
+  EXPECT_GT(treeCounts["kmprog.Hot.hot"], 1000u) << r.cli;
+  for (const char* method : {"kmprog.Hot.main", "kmprog.Hot.hot", "kmprog.Hot.warm"}) {
+    EXPECT_EQ(statisticsCount(r.cli, method), static_cast<long>(treeCounts[method])) << method;
+  }
+
+  // Command 59's news, each method once.
+  EXPECT_EQ(occurrences(r.cli, "auto-tuned: kmprog.Hot.hot\n"), 1u) << r.cli.substr(0, 400);
+  EXPECT_EQ(r.cli.find("auto-tuned: kmprog.Hot.main\n"), std::string::npos);
+  EXPECT_EQ(r.cli.find("auto-tuned: kmprog.Hot.warm\n"), std::string::npos);
 }
 
 }  // namespace

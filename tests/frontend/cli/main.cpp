@@ -330,6 +330,8 @@ bool parseWaitExit(const Args& args, size_t& at, Step& step, std::string& proble
       auto answer = client.ask<frontend::VmStateAnswer>(frontend::VmStateAnswer::request());
       if (!answer) return failed(client, "wait-exit");
       g_names.add(answer->methods, answer->classes);
+      // The agent sends each auto-tuned method once, in whichever answer.
+      for (uint64_t method : answer->autoTunedMethods) out << "auto-tuned: " << g_names.of(method) << "\n";
       if (answer->state == frontend::VmStateAnswer::kWaitsForDisconnect) {
         answer->print(out);
         return true;
@@ -834,7 +836,8 @@ const CommandEntry kCommands[] = {
      parseTelemetry},
     {"bookmarks", "bookmarks                    the new bookmarks (command 22)", parseBookmarks},
     {"wait-exit", "wait-exit [SECONDS]          poll the VM state (command 59) until the VM has shut down\n"
-                  "                             and waits for the front end (default 60 s, then fail)",
+                  "                             and waits for the front end (default 60 s, then fail),\n"
+                  "                             printing the auto-tuned methods the answers name",
      parseWaitExit},
     {"tree", "tree [--thread NAME]... [--level 0-3] [--mode 1-5] [--max-levels N] [--min-per-mille N] [--lines]\n"
              "                             the invocation tree as indented text (command 41; with --thread\n"
