@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -61,6 +61,13 @@ Outcome runApart(const std::vector<std::string>& argv, const std::string& errPat
   return run;
 }
 
+// The program's own output: the real VM's signal check under -Xcheck:jni
+// now and then reports, as the process ends, that the SIGSEGV handler
+// changed; that report is the VM's, not the program's, and is cut off.
+std::string programOutput(const std::string& out) {
+  return out.substr(0, out.find("Warning: SIGSEGV handler modified!\n"));
+}
+
 struct Recorded {
   Outcome vm;
   int cliStatus = -1;
@@ -68,17 +75,20 @@ struct Recorded {
 };
 
 // Runs the program recorded from its first call, with kelmorant-cli taking
-// the steps given once recording is on.
+// the steps given once recording is on (and those before it first).
 Recorded recordProgram(const std::string& dir, const std::string& mainClass, const std::string& options,
                        const std::vector<std::string>& steps, const std::vector<std::string>& args = {},
-                       const std::vector<std::string>& hostOptions = {}) {
+                       const std::vector<std::string>& hostOptions = {},
+                       const std::vector<std::string>& beforeRecording = {}) {
   Recorded r;
   const std::string config = dir + "/config.xml";
   std::ofstream(config) << "<config><session id=\"1\" instrumentationType=\"1\" timeType=\"1\" "
                            "lineNumbers=\"true\"/></config>\n";
   const int port = agentcoretest::freePort();
   std::vector<std::string> cliArgs = {KELMORANT_CLI_PATH, "--port", std::to_string(port), "--retry", "60",
-                                      "set-parameters", config, "record-cpu", "on"};
+                                      "set-parameters", config};
+  cliArgs.insert(cliArgs.end(), beforeRecording.begin(), beforeRecording.end());
+  for (const char* step : {"record-cpu", "on"}) cliArgs.push_back(step);
   cliArgs.insert(cliArgs.end(), steps.begin(), steps.end());
   simvm::ChildProcess cli;
   std::vector<std::string> vmArgs = {SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--options",
@@ -141,7 +151,7 @@ TEST_P(ProgramTrees, OutputIsPlainJavasAndEachThreadsTreeIsTheExpectedOne) {
   const Recorded r = recordProgram(dir_, c.mainClass, "", afterExit(steps));
   ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm.err;
   EXPECT_EQ(r.vm.status, 0) << r.vm.err;
-  EXPECT_EQ(r.vm.out, plain.out) << r.vm.err;
+  EXPECT_EQ(programOutput(r.vm.out), plain.out) << r.vm.err;
   EXPECT_EQ(r.vm.err.find("VerifyError"), std::string::npos) << r.vm.err;
   EXPECT_EQ(r.vm.err.find("Exception"), std::string::npos) << r.vm.err;
   EXPECT_NE(r.vm.err.find("Using dynamic instrumentation"), std::string::npos) << r.vm.err;
@@ -207,6 +217,22 @@ TEST_F(ProgramTest, TreeLinesAreTheCallSitesJavapShows) {
   EXPECT_EQ(smallInTableSwitch, sites["kmprog.Flow.tableSwitch"]["kmprog.Flow.small"]);
 }
 
+// The projected text with "N" for the counts, above 0, of the methods Phases
+// calls in its loops.
+std::string withLoopCounts(const std::string& text) {
+  std::istringstream in(text);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    const size_t space = line.rfind(' ');
+    const std::string method = line.substr(line.find_first_not_of(' '), space - line.find_first_not_of(' '));
+    if ((method == "kmprog.Phases.tick" || method == "kmprog.Phases.isDone") && line.substr(space + 1) != "0") {
+      line = line.substr(0, space) + " N";
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
 // Switching recording off and on while the program runs drops what was
 // recorded; each thread's next entry then rebuilds its frames from its real
 // stack: the frames entered before (main and loop, Spinner.run and spin)
@@ -219,15 +245,14 @@ TEST_F(ProgramTest, RecordingSwitchedOffAndOnRebuildsEachThreadFromItsStack) {
                                    {"4"});
   ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm.err;
   EXPECT_EQ(r.vm.status, 0) << r.vm.err;
-  EXPECT_EQ(r.vm.out, "phases done\n") << r.vm.err;
+  EXPECT_EQ(programOutput(r.vm.out), "phases done\n") << r.vm.err;
   const std::vector<std::string> trees = splitTrees(r.cli);
   ASSERT_EQ(trees.size(), 2u) << r.cli;
-  // The ticks' count depends on the time left; the shape does not.
-  const std::regex ticks("(kmprog\\.Phases\\.(tick|isDone)) [1-9][0-9]*\n");
-  EXPECT_EQ(std::regex_replace(projectedText(parseTreeText(trees[0]), isOurs), ticks, "$1 N\n"),
+  // The loops' counts depend on the time left; the shape does not.
+  EXPECT_EQ(withLoopCounts(projectedText(parseTreeText(trees[0]), isOurs)),
             "kmprog.Phases.main 1\n  kmprog.Phases.loop 1\n    kmprog.Phases.tick N\n")
       << trees[0];
-  EXPECT_EQ(std::regex_replace(projectedText(parseTreeText(trees[1]), isOurs), ticks, "$1 N\n"),
+  EXPECT_EQ(withLoopCounts(projectedText(parseTreeText(trees[1]), isOurs)),
             "kmprog.Spinner.run 1\n  kmprog.Spinner.spin 1\n    kmprog.Phases.isDone N\n    kmprog.Phases.tick N\n")
       << trees[1];
   // Rebuilt from main's real stack: main is the tree's root now, no longer
@@ -292,17 +317,16 @@ size_t occurrences(const std::string& text, const std::string& part) {
 // call the tree counts, and the Java sampler's auto-tuning names hot, called
 // very often for little each time, once (never main or warm).
 TEST_F(ProgramTest, TracesStatisticsAndAutoTuningOfARealProgram) {
-  const Recorded r = recordProgram(dir_, "kmprog.Hot", "",
-                                   {"record-traces", "on", "--cap", "2000", "record-method-stats", "on", "wait-exit",
-                                    "120", "traces", "method-stats", "tree", "--max-levels", "100000", "--thread",
-                                    "main"},
-                                   {"2"}, {"--java-sampler", "20"});
+  // The tracer and the statistics are on before the program starts.
+  const Recorded r = recordProgram(
+      dir_, "kmprog.Hot", "",
+      afterExit({"traces", "method-stats", "tree", "--max-levels", "100000", "--thread", "main"}), {"2"},
+      {"--java-sampler", "20"}, {"record-traces", "on", "--cap", "2000", "record-method-stats", "on"});
   ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm.err;
   EXPECT_EQ(r.vm.status, 0) << r.vm.err;
-  EXPECT_EQ(r.vm.out, "hot done\n") << r.vm.err;
+  EXPECT_EQ(programOutput(r.vm.out), "hot done\n") << r.vm.err;
 
-  // Command 65: main on the stack the tracer captured, then hot's entries
-  // and exits one level below it.
+  // Command 65: main's entry, then hot's entries and exits one level below it.
   const size_t main = r.cli.find("> kmprog.Hot.main ");
   ASSERT_NE(main, std::string::npos) << r.cli;
   const size_t indent = main - r.cli.rfind('\n', main) - 1;

@@ -5,9 +5,11 @@
 // javap. Each test case is a process of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,9 +114,13 @@ std::vector<std::pair<std::string, std::string>> methodStarts(const std::string&
       methods.emplace_back(method, "");
       left = 4;
     } else if (left > 0 && line.find(": ") != std::string::npos) {
-      std::string instruction = line.substr(line.find(": ") + 2);
-      instruction = std::regex_replace(instruction, std::regex(" +#[0-9]+ +"), " ");
-      instruction = std::regex_replace(instruction, std::regex(" +"), " ");
+      // The words, constant-pool indexes (#12) left out, one space apart.
+      std::istringstream words(line.substr(line.find(": ") + 2));
+      std::string instruction;
+      for (std::string word; words >> word;) {
+        if (word[0] == '#') continue;
+        instruction += (instruction.empty() ? "" : " ") + word;
+      }
       methods.back().second += instruction + "\n";
       --left;
     }
@@ -154,9 +160,10 @@ TEST_P(JavaHalfTransformer, HooksEveryMethodButConstructorsWithTheClassId) {
   // Nothing but the transformer's entry and exit: no wrappers, hints or handler calls.
   std::set<std::string> hooks;
   const std::string pool = javap(bytes, "-v");
-  const std::regex hook("__kelmorant_[A-Za-z_]+");
-  for (auto it = std::sregex_iterator(pool.begin(), pool.end(), hook); it != std::sregex_iterator(); ++it) {
-    hooks.insert(it->str());
+  for (size_t at = pool.find("__kelmorant_"); at != std::string::npos; at = pool.find("__kelmorant_", at + 1)) {
+    size_t end = at;
+    while (end < pool.size() && (std::isalnum(static_cast<unsigned char>(pool[end])) || pool[end] == '_')) ++end;
+    hooks.insert(pool.substr(at, end - at));
   }
   EXPECT_EQ(hooks, (std::set<std::string>{"__kelmorant_vedrask_enterMethod", "__kelmorant_vedrask_exitMethod"}));
 }

@@ -2,14 +2,12 @@ package kmprog;
 
 /**
  * A method called very often that costs little per call (hot), one called
- * rarely that costs more (warm), for the seconds given after a pause.
+ * rarely that costs more (warm), for the seconds given.
  */
 public final class Hot {
     private Hot() {}
 
-    public static void main(String[] args) throws InterruptedException {
-        // A pause for the front end to switch the tracer on.
-        Thread.sleep(500);
+    public static void main(String[] args) {
         final long end = System.nanoTime() + Long.parseLong(args[0]) * 1_000_000_000L;
         long sum = 0;
         int calls = 0;
