@@ -79,11 +79,13 @@ struct Recorded {
 Recorded recordProgram(const std::string& dir, const std::string& mainClass, const std::string& options,
                        const std::vector<std::string>& steps, const std::vector<std::string>& args = {},
                        const std::vector<std::string>& hostOptions = {},
-                       const std::vector<std::string>& beforeRecording = {}) {
+                       const std::vector<std::string>& beforeRecording = {},
+                       const std::string& moreSettings = "") {
   Recorded r;
   const std::string config = dir + "/config.xml";
   std::ofstream(config) << "<config><session id=\"1\" instrumentationType=\"1\" timeType=\"1\" "
-                           "lineNumbers=\"true\"/></config>\n";
+                           "lineNumbers=\"true\""
+                        << moreSettings << "/></config>\n";
   const int port = agentcoretest::freePort();
   std::vector<std::string> cliArgs = {KELMORANT_CLI_PATH, "--port", std::to_string(port), "--retry", "60",
                                       "set-parameters", config};
@@ -356,6 +358,31 @@ TEST_F(ProgramTest, TracesStatisticsAndAutoTuningOfARealProgram) {
   EXPECT_EQ(occurrences(r.cli, "auto-tuned: kmprog.Hot.hot\n"), 1u) << r.cli.substr(0, 400);
   EXPECT_EQ(r.cli.find("auto-tuned: kmprog.Hot.main\n"), std::string::npos);
   EXPECT_EQ(r.cli.find("auto-tuned: kmprog.Hot.warm\n"), std::string::npos);
+}
+
+// Component types and display names the program registers through the
+// stand-in Agent reach both class records kelmorant-cli's classes shows
+// (command 60: the instrumentation's, and the class registry's with the
+// load information), the first display name only. The registry finds
+// classes by name with component detection on.
+TEST_F(ProgramTest, RegisteredComponentsShowInTheClassDescriptions) {
+  const Recorded r = recordProgram(dir_, "kmprog.Components", "", {"sleep", "1", "classes", "wait-exit", "120"}, {"3"},
+                                   {}, {}, " componentDetection=\"true\"");
+  ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm.err;
+  EXPECT_EQ(r.vm.status, 0) << r.vm.err;
+  EXPECT_EQ(programOutput(r.vm.out), "components x4 7\n") << r.vm.err;
+  std::vector<std::string> described;
+  std::istringstream in(r.cli);
+  for (std::string line; std::getline(in, line);) {
+    for (const char* cls : {" kmprog.Bean kind", " kmprog.Point kind"}) {
+      const size_t at = line.find(cls);
+      if (at != std::string::npos) described.push_back(line.substr(at + 1));
+    }
+  }
+  EXPECT_EQ(described, (std::vector<std::string>{"kmprog.Bean kind 6", "kmprog.Point kind 8 display \"Shop point\"",
+                                                 "kmprog.Bean kind 6 statics 1 fields 1",
+                                                 "kmprog.Point kind 8 display \"Shop point\" statics 0 fields 2"}))
+      << r.cli;
 }
 
 }  // namespace
