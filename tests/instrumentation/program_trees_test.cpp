@@ -3,7 +3,9 @@
 // numbers on and CPU recording from the program's first call: their output is
 // that of plain java, nothing fails verification, and per thread the call
 // tree (command 41, through kelmorant-cli) cut down to the program's own
-// methods equals the tree written beside the program (NAME.tree).
+// methods equals the tree written beside the program (NAME.tree). The
+// sanitizer build runs them with the library and the host under
+// AddressSanitizer and UndefinedBehaviorSanitizer, which must not report.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -156,6 +158,9 @@ TEST_P(ProgramTrees, OutputIsPlainJavasAndEachThreadsTreeIsTheExpectedOne) {
   EXPECT_EQ(programOutput(r.vm.out), plain.out) << r.vm.err;
   EXPECT_EQ(r.vm.err.find("VerifyError"), std::string::npos) << r.vm.err;
   EXPECT_EQ(r.vm.err.find("Exception"), std::string::npos) << r.vm.err;
+  // In the sanitizer build the library and the host report here.
+  EXPECT_EQ(r.vm.err.find("Sanitizer"), std::string::npos) << r.vm.err;
+  EXPECT_EQ(r.vm.err.find("runtime error:"), std::string::npos) << r.vm.err;
   EXPECT_NE(r.vm.err.find("Using dynamic instrumentation"), std::string::npos) << r.vm.err;
 
   const std::vector<std::string> trees = splitTrees(r.cli);
