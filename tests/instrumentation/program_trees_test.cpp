@@ -17,6 +17,7 @@
 #include <sstream>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -76,31 +77,41 @@ struct Recorded {
   std::string cli;
 };
 
-// Runs the program recorded from its first call, with kelmorant-cli taking
-// the steps given once recording is on (and those before it first).
-Recorded recordProgram(const std::string& dir, const std::string& mainClass, const std::string& options,
-                       const std::vector<std::string>& steps, const std::vector<std::string>& args = {},
-                       const std::vector<std::string>& hostOptions = {},
-                       const std::vector<std::string>& beforeRecording = {},
-                       const std::string& moreSettings = "") {
+// A program run under the library with kelmorant-cli.
+struct ProgramRun {
+  ProgramRun(std::string mainClass, std::vector<std::string> steps)
+      : mainClass(std::move(mainClass)), steps(std::move(steps)) {}
+
+  std::string mainClass;
+  std::vector<std::string> steps;              // kelmorant-cli's, once CPU recording is on
+  std::vector<std::string> args;               // the program's
+  std::string agentOptions;                    // after port=N
+  std::vector<std::string> hostOptions;        // simvm's
+  std::vector<std::string> beforeRecording;    // kelmorant-cli's, before CPU recording is on
+  std::string settings;                        // more attributes of the session
+};
+
+// Runs the program recorded from its first call (simvm holds it until CPU
+// recording is on).
+Recorded recordProgram(const std::string& dir, const ProgramRun& run) {
   Recorded r;
   const std::string config = dir + "/config.xml";
   std::ofstream(config) << "<config><session id=\"1\" instrumentationType=\"1\" timeType=\"1\" "
                            "lineNumbers=\"true\""
-                        << moreSettings << "/></config>\n";
+                        << run.settings << "/></config>\n";
   const int port = agentcoretest::freePort();
   std::vector<std::string> cliArgs = {KELMORANT_CLI_PATH, "--port", std::to_string(port), "--retry", "60",
                                       "set-parameters", config};
-  cliArgs.insert(cliArgs.end(), beforeRecording.begin(), beforeRecording.end());
+  cliArgs.insert(cliArgs.end(), run.beforeRecording.begin(), run.beforeRecording.end());
   for (const char* step : {"record-cpu", "on"}) cliArgs.push_back(step);
-  cliArgs.insert(cliArgs.end(), steps.begin(), steps.end());
+  cliArgs.insert(cliArgs.end(), run.steps.begin(), run.steps.end());
   simvm::ChildProcess cli;
   std::vector<std::string> vmArgs = {SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--options",
-                                     "port=" + std::to_string(port) + options, "--program", mainClass, "--classpath",
-                                     PROGRAMS_DIR, "--await-cpu-recording"};
-  vmArgs.insert(vmArgs.end(), hostOptions.begin(), hostOptions.end());
+                                     "port=" + std::to_string(port) + run.agentOptions, "--program", run.mainClass,
+                                     "--classpath", PROGRAMS_DIR, "--await-cpu-recording"};
+  vmArgs.insert(vmArgs.end(), run.hostOptions.begin(), run.hostOptions.end());
   vmArgs.push_back("--");
-  vmArgs.insert(vmArgs.end(), args.begin(), args.end());
+  vmArgs.insert(vmArgs.end(), run.args.begin(), run.args.end());
   std::thread vm([&] { r.vm = runApart(vmArgs, dir + "/vm.err", 200000); });
   if (cli.start(cliArgs)) r.cliStatus = cli.wait(200000);
   vm.join();
@@ -152,7 +163,7 @@ TEST_P(ProgramTrees, OutputIsPlainJavasAndEachThreadsTreeIsTheExpectedOne) {
                              dir_ + "/java.err", 120000);
   ASSERT_EQ(plain.status, 0) << plain.err;
 
-  const Recorded r = recordProgram(dir_, c.mainClass, "", afterExit(steps));
+  const Recorded r = recordProgram(dir_, ProgramRun{c.mainClass, afterExit(steps)});
   ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm.err;
   EXPECT_EQ(r.vm.status, 0) << r.vm.err;
   EXPECT_EQ(programOutput(r.vm.out), plain.out) << r.vm.err;
@@ -182,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, ProgramTrees,
 // into a class the VM has yet to load, whose hint the class loader's
 // instrumented code takes before the callee's entry.
 TEST_F(ProgramTest, TreeLinesAreTheCallSitesJavapShows) {
-  const Recorded r =
-      recordProgram(dir_, "kmprog.Flow", "", afterExit({"tree", "--lines", "--max-levels", "100000", "--thread", "main"}));
+  const Recorded r = recordProgram(
+      dir_, ProgramRun{"kmprog.Flow", afterExit({"tree", "--lines", "--max-levels", "100000", "--thread", "main"})});
   ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm.err;
   const Outcome javap = runApart({KELMORANT_JAVAP, "-c", "-l", "-p", "-cp", PROGRAMS_DIR, "kmprog.Flow", "kmprog.Point",
                                   "kmprog.Counter", "kmprog.WideLocals"},
@@ -245,11 +256,11 @@ std::string withLoopCounts(const std::string& text) {
 // stack: the frames entered before (main and loop, Spinner.run and spin)
 // count once and the ticks hang below them.
 TEST_F(ProgramTest, RecordingSwitchedOffAndOnRebuildsEachThreadFromItsStack) {
-  const Recorded r = recordProgram(dir_, "kmprog.Phases", "",
-                                   {"sleep", "1", "record-cpu", "off", "record-cpu", "on", "wait-exit", "60", "tree",
-                                    "--max-levels", "100000", "--thread", "main", "tree", "--max-levels", "100000",
-                                    "--thread", "spinner"},
-                                   {"4"});
+  ProgramRun run{"kmprog.Phases",
+                 {"sleep", "1", "record-cpu", "off", "record-cpu", "on", "wait-exit", "60", "tree", "--max-levels",
+                  "100000", "--thread", "main", "tree", "--max-levels", "100000", "--thread", "spinner"}};
+  run.args = {"4"};
+  const Recorded r = recordProgram(dir_, run);
   ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm.err;
   EXPECT_EQ(r.vm.status, 0) << r.vm.err;
   EXPECT_EQ(programOutput(r.vm.out), "phases done\n") << r.vm.err;
@@ -273,7 +284,9 @@ TEST_F(ProgramTest, RecordingSwitchedOffAndOnRebuildsEachThreadFromItsStack) {
 // temporary folder that only its owner may enter: the
 // VM's bytes as NAME.orig.class and the rewritten ones as NAME.class.
 TEST_F(ProgramTest, SavedClassesArePairsInAPrivateDirectory) {
-  const Recorded r = recordProgram(dir_, "kmprog.Flow", ",save-instr-classes", afterExit({}));
+  ProgramRun run{"kmprog.Flow", afterExit({})};
+  run.agentOptions = ",save-instr-classes";
+  const Recorded r = recordProgram(dir_, run);
   ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm.err;
   ASSERT_EQ(r.vm.status, 0) << r.vm.err;
   std::vector<std::string> saved;
@@ -325,10 +338,11 @@ size_t occurrences(const std::string& text, const std::string& part) {
 // very often for little each time, once (never main or warm).
 TEST_F(ProgramTest, TracesStatisticsAndAutoTuningOfARealProgram) {
   // The tracer and the statistics are on before the program starts.
-  const Recorded r = recordProgram(
-      dir_, "kmprog.Hot", "",
-      afterExit({"traces", "method-stats", "tree", "--max-levels", "100000", "--thread", "main"}), {"2"},
-      {"--java-sampler", "20"}, {"record-traces", "on", "--cap", "2000", "record-method-stats", "on"});
+  ProgramRun run{"kmprog.Hot", afterExit({"traces", "method-stats", "tree", "--max-levels", "100000", "--thread", "main"})};
+  run.args = {"2"};
+  run.hostOptions = {"--java-sampler", "20"};
+  run.beforeRecording = {"record-traces", "on", "--cap", "2000", "record-method-stats", "on"};
+  const Recorded r = recordProgram(dir_, run);
   ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm.err;
   EXPECT_EQ(r.vm.status, 0) << r.vm.err;
   EXPECT_EQ(programOutput(r.vm.out), "hot done\n") << r.vm.err;
@@ -371,8 +385,10 @@ TEST_F(ProgramTest, TracesStatisticsAndAutoTuningOfARealProgram) {
 // load information), the first display name only. The registry finds
 // classes by name with component detection on.
 TEST_F(ProgramTest, RegisteredComponentsShowInTheClassDescriptions) {
-  const Recorded r = recordProgram(dir_, "kmprog.Components", "", {"sleep", "1", "classes", "wait-exit", "120"}, {"3"},
-                                   {}, {}, " componentDetection=\"true\"");
+  ProgramRun run{"kmprog.Components", {"sleep", "1", "classes", "wait-exit", "120"}};
+  run.args = {"3"};
+  run.settings = " componentDetection=\"true\"";
+  const Recorded r = recordProgram(dir_, run);
   ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm.err;
   EXPECT_EQ(r.vm.status, 0) << r.vm.err;
   EXPECT_EQ(programOutput(r.vm.out), "components x4 7\n") << r.vm.err;
