@@ -10,10 +10,10 @@ namespace {
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 // "kmprog/Point.\"<init>\":(JI)V" or "small:(I)I" (a method of the class itself).
-std::string calleeName(std::string spec, const std::string& ownClass) {
-  spec = spec.substr(0, spec.find(':'));
+std::string calleeName(std::string target, const std::string& ownClass) {
+  target = target.substr(0, target.find(':'));
   std::string name;
-  for (char c : spec) {
+  for (char c : target) {
     if (c != '"') name += c == '/' ? '.' : c;
   }
   return name.find('.') == std::string::npos ? ownClass + "." + name : name;
@@ -67,7 +67,8 @@ void addCallSiteLines(const std::string& javapText, CallSiteLines& into) {
       const std::string target = line.substr(comment + 3);
       for (const char* kind : {"Method ", "InterfaceMethod "}) {
         if (startsWith(target, kind)) {
-          invokes.emplace_back(std::stoul(line.substr(0, colon)), calleeName(target.substr(std::string(kind).size()), ownClass));
+          invokes.emplace_back(std::stoul(line.substr(0, colon)),
+                               calleeName(target.substr(std::string(kind).size()), ownClass));
         }
       }
       continue;
@@ -76,7 +77,8 @@ void addCallSiteLines(const std::string& javapText, CallSiteLines& into) {
     if (lineMark != std::string::npos && line.find_first_not_of(' ') == lineMark) {
       const size_t sep = line.find(':', lineMark);
       if (sep != std::string::npos) {
-        lines.emplace_back(std::stoul(line.substr(sep + 1)), std::stoul(line.substr(lineMark + 5, sep - lineMark - 5)));
+        lines.emplace_back(std::stoul(line.substr(sep + 1)),
+                           std::stoul(line.substr(lineMark + 5, sep - lineMark - 5)));
       }
     }
   }

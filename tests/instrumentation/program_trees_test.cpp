@@ -338,7 +338,8 @@ size_t occurrences(const std::string& text, const std::string& part) {
 // very often for little each time, once (never main or warm).
 TEST_F(ProgramTest, TracesStatisticsAndAutoTuningOfARealProgram) {
   // The tracer and the statistics are on before the program starts.
-  ProgramRun run{"kmprog.Hot", afterExit({"traces", "method-stats", "tree", "--max-levels", "100000", "--thread", "main"})};
+  ProgramRun run{"kmprog.Hot",
+                 afterExit({"traces", "method-stats", "tree", "--max-levels", "100000", "--thread", "main"})};
   run.args = {"2"};
   run.hostOptions = {"--java-sampler", "20"};
   run.beforeRecording = {"record-traces", "on", "--cap", "2000", "record-method-stats", "on"};

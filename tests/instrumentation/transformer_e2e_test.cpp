@@ -131,8 +131,8 @@ std::vector<std::pair<std::string, std::string>> methodStarts(const std::string&
 TEST_P(JavaHalfTransformer, HooksEveryMethodButConstructorsWithTheClassId) {
   const TransformCase& c = GetParam();
   const std::string className = c.classFile;
-  const Bytes original =
-      className.empty() ? Bytes{0xCA, 0xFE, 0xBA, 0xBE, 0x00} : readFile(std::string(PROGRAMS_DIR) + "/" + c.classFile + ".class");
+  const Bytes original = className.empty() ? Bytes{0xCA, 0xFE, 0xBA, 0xBE, 0x00}
+                                           : readFile(std::string(PROGRAMS_DIR) + "/" + className + ".class");
   ASSERT_FALSE(original.empty());
   int result = -1;
   jbyteArray answer = transform(original, c.accepts, &result);
