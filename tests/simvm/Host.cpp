@@ -329,6 +329,8 @@ int runProgram(const HostOptions& o, const std::atomic<int>* signal) {
   }
   CommunicationThread comm;
   comm.start(*vm, o);
+  JavaSamplerThread javaSampler;  // as in workload mode
+  if (o.javaSamplerMs > 0) javaSampler.start(*vm, o.javaSamplerMs);
   // One shut-down, whoever comes first: the host after main, the timer, a
   // signal, or the VM's death under System.exit (whose status then stands).
   std::atomic<bool> shutDown{false};
@@ -336,6 +338,7 @@ int runProgram(const HostOptions& o, const std::atomic<int>* signal) {
     if (shutDown.exchange(true)) return false;
     say("posting JVM_SHUT_DOWN");
     vm->postEvent(JVMPI_EVENT_JVM_SHUT_DOWN);
+    javaSampler.stop(Millis(5000));
     waitForCleanUp(comm, signal, signalAtShutdown);
     return true;
   };

@@ -352,6 +352,8 @@ bool parseWaitExit(const Args& args, size_t& at, Step& step, std::string& proble
       auto answer = client.ask<frontend::VmStateAnswer>(frontend::VmStateAnswer::request());
       if (!answer) return failed(client, "wait-exit");
       g_names.add(answer->methods, answer->classes);
+      // The agent sends each auto-tuned method once, in whichever answer.
+      for (uint64_t method : answer->autoTunedMethods) out << "auto-tuned: " << g_names.of(method) << "\n";
       if (answer->state == frontend::VmStateAnswer::kWaitsForDisconnect) {
         answer->print(out);
         return true;
@@ -370,11 +372,14 @@ bool parseTree(const Args& args, size_t& at, Step& step, std::string& problem) {
   frontend::InvocationTreeRequest request;
   request.maxLevels = 10000;  // the whole tree
   std::vector<std::string> threadNames;
+  bool withLines = false;
   while (at < args.size() && args[at].rfind("--", 0) == 0) {
     const std::string option = args[at++];
     long value = 0;
     if (option == "--thread" && at < args.size()) {
       threadNames.push_back(args[at++]);
+    } else if (option == "--lines") {
+      withLines = true;
     } else if (option == "--level" && parseBounded(args, at, option, 0, 3, value, problem)) {
       request.view.level = static_cast<frontend::AggregationLevel>(value);
     } else if (option == "--mode" && parseBounded(args, at, option, 1, 5, value, problem)) {
@@ -388,7 +393,7 @@ bool parseTree(const Args& args, size_t& at, Step& step, std::string& problem) {
       return false;
     }
   }
-  step = [request, threadNames](frontend::Client& client, std::ostream& out) mutable {
+  step = [request, threadNames, withLines](frontend::Client& client, std::ostream& out) mutable {
     if (!resolveThreads(client, "tree", threadNames, request.view.threads)) return false;
     auto answer = client.ask<frontend::InvocationTreeAnswer>(request.encode());
     if (!answer) {
@@ -398,7 +403,7 @@ bool parseTree(const Args& args, size_t& at, Step& step, std::string& problem) {
     if (!answer->tree) {
       out << "no CPU data\n";
     } else {
-      frontend::printTreeText(out, *answer->tree, g_names);
+      frontend::printTreeText(out, *answer->tree, g_names, withLines);
     }
     out.flush();
     warnIfEmpty(answer->tree);
@@ -856,11 +861,13 @@ const CommandEntry kCommands[] = {
      parseTelemetry},
     {"bookmarks", "bookmarks                    the new bookmarks (command 22)", parseBookmarks},
     {"wait-exit", "wait-exit [SECONDS]          poll the VM state (command 59) until the VM has shut down\n"
-                  "                             and waits for the front end (default 60 s, then fail)",
+                  "                             and waits for the front end (default 60 s, then fail),\n"
+                  "                             printing the auto-tuned methods the answers name",
      parseWaitExit},
-    {"tree", "tree [--thread NAME]... [--level 0-3] [--mode 1-5] [--max-levels N] [--min-per-mille N]\n"
+    {"tree", "tree [--thread NAME]... [--level 0-3] [--mode 1-5] [--max-levels N] [--min-per-mille N] [--lines]\n"
              "                             the invocation tree as indented text (command 41; with --thread\n"
-             "                             also 11): method, share of the whole, time, invocations",
+             "                             also 11): method, share of the whole, time, invocations; --lines\n"
+             "                             adds each node's line, where its caller called it",
      parseTree},
     {"thread-profiling", "thread-profiling on|off      switch thread-state recording (command 61)",
      parseThreadProfiling},
