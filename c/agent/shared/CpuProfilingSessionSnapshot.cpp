@@ -189,7 +189,7 @@ void CpuProfilingSession::readThreadRecords(DataReader* in, int version) {
     thread->read(in, version);
     _threadManagers.push_back(thread);
     if (merging) {
-      mergeThread(thread, merged, state, true, false);
+      mergeThread(thread, merged, state.getIdMap(), state.mode, true, false);
       if (_deadThreadsFile != nullptr) {
         FileDataWriter writer(nullptr, nullptr, _deadThreadsFile);
         thread->store(&writer);

@@ -1,0 +1,137 @@
+// The CPU views of a loaded snapshot, whose thread trees live in the swap
+// file: the trees come back once per set of threads and mode and stay merged
+// in the dead-threads tree, so that repeating a request reads nothing more
+// from the file; another mode or another set of threads merges them anew.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CpuSectionBytes.h"
+#include "frontend/Wire.h"
+#include "frontend/answers/InvocationTree.h"
+#include "shared/ByteArrayDataReader.h"
+#include "shared/CallStackTree.h"
+#include "shared/CharVectorDataWriter.h"
+#include "shared/ThreadDesc.h"
+#include "shared/ThreadManager.h"
+
+namespace snapshottest {
+namespace {
+
+using frontend::InvocationTreeRequest;
+using frontend::ThreadStateMode;
+
+class LoadedCpuViews : public ::testing::Test, public CpuSectionLoads {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(makeFolder("loadedviews"));
+    ASSERT_EQ(load(37, CpuSection(37).full()), 37);
+    ASSERT_EQ(threads().size(), 2u);
+  }
+
+  std::vector<ThreadManager*>& threads() { return cpu()->getThreadManagers(); }
+  uint64_t idOf(ThreadManager* thread) { return reinterpret_cast<uint64_t>(thread); }
+
+  // Command 41 with the whole tree; answers the raw bytes, which must decode.
+  std::vector<uint8_t> update(ThreadStateMode mode, std::vector<uint64_t> chosen = {}, bool regenerate = true) {
+    InvocationTreeRequest request;
+    request.maxLevels = 10000;
+    request.view.regenerate = regenerate;
+    request.view.mode = mode;
+    request.view.threads = std::move(chosen);
+    const std::vector<uint8_t> bytes = request.encode();
+    ByteArrayDataReader in(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
+    CharVectorDataWriter out(nullptr, nullptr);
+    cpu()->handleCmdInvocationTreeUpdate(&out, &in);
+    out.flush();
+    const std::vector<char>& raw = out.getBytes();
+    std::vector<uint8_t> answer(raw.begin(), raw.end());
+    frontend::BufferSource source(answer);
+    frontend::WireReader reader(source);
+    EXPECT_TRUE(frontend::InvocationTreeAnswer::read(reader).has_value());
+    EXPECT_EQ(source.remaining(), 0u);
+    return answer;
+  }
+  long long mergedTime() { return cpu()->getTreeRequest().getMergedTree()->getValue(); }
+  long long reads() { return cpu()->getSwapFileReads(); }
+  void expectNoTreesInMemory() {
+    for (ThreadManager* t : threads()) {
+      EXPECT_TRUE(t->isStored());
+      EXPECT_EQ(t->getCallStackTree(false, false), nullptr) << t->getThreadDesc()->getThreadName();
+    }
+  }
+};
+
+TEST_F(LoadedCpuViews, ASecondIdenticalRequestReadsNothingMoreFromTheSwapFile) {
+  expectNoTreesInMemory();
+  EXPECT_EQ(reads(), 0);
+  const std::vector<uint8_t> first = update(ThreadStateMode::kRunnable);
+  EXPECT_EQ(reads(), 2);
+  EXPECT_EQ(mergedTime(), 500);
+  expectNoTreesInMemory();
+
+  const std::vector<uint8_t> second = update(ThreadStateMode::kRunnable);
+  EXPECT_EQ(reads(), 2) << "the cached dead-threads tree answers";
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(mergedTime(), 500);
+
+  // Naming every thread is the same set as naming none.
+  update(ThreadStateMode::kRunnable, {idOf(threads()[0]), idOf(threads()[1])});
+  EXPECT_EQ(reads(), 2);
+  expectNoTreesInMemory();
+}
+
+TEST_F(LoadedCpuViews, AnotherSetOfThreadsMergesTheTreesAnew) {
+  update(ThreadStateMode::kRunnable);
+  update(ThreadStateMode::kRunnable, {idOf(threads()[0])});
+  EXPECT_EQ(reads(), 3);
+  EXPECT_EQ(mergedTime(), 300);
+  update(ThreadStateMode::kRunnable, {idOf(threads()[0])});
+  EXPECT_EQ(reads(), 3);
+  update(ThreadStateMode::kRunnable, {idOf(threads()[1])});
+  EXPECT_EQ(reads(), 4);
+  EXPECT_EQ(mergedTime(), 200);
+  update(ThreadStateMode::kRunnable);
+  EXPECT_EQ(reads(), 6);
+  EXPECT_EQ(mergedTime(), 500);
+  expectNoTreesInMemory();
+}
+
+// The threads' times are runnable time; in the waiting mode their nodes,
+// without monitor records, contribute nothing.
+TEST_F(LoadedCpuViews, AnotherModeMergesTheTreesAnew) {
+  update(ThreadStateMode::kRunnable);
+  update(ThreadStateMode::kWaiting);
+  EXPECT_EQ(reads(), 4);
+  EXPECT_EQ(mergedTime(), 0);
+  update(ThreadStateMode::kWaiting);
+  EXPECT_EQ(reads(), 4);
+  update(ThreadStateMode::kRunnable);
+  EXPECT_EQ(reads(), 6);
+  EXPECT_EQ(mergedTime(), 500);
+}
+
+// A request without regenerate changes the mode without merging; the next
+// rebuild in that mode must not take the tree cached in the former one.
+TEST_F(LoadedCpuViews, AModeChangedWithoutRebuildingStillRebuildsTheCache) {
+  update(ThreadStateMode::kRunnable);
+  update(ThreadStateMode::kWaiting, {}, false);
+  EXPECT_EQ(reads(), 2);
+  update(ThreadStateMode::kWaiting);
+  EXPECT_EQ(reads(), 4);
+  EXPECT_EQ(mergedTime(), 0);
+}
+
+// A CPU data reset clears every thread: the cache goes with it, and the
+// cleared threads show empty trees.
+TEST_F(LoadedCpuViews, AResetDropsTheCache) {
+  update(ThreadStateMode::kRunnable);
+  cpu()->resetData(nullptr);
+  update(ThreadStateMode::kRunnable);
+  EXPECT_EQ(mergedTime(), 0);
+  expectNoTreesInMemory();
+}
+
+}  // namespace
+}  // namespace snapshottest
