@@ -102,16 +102,18 @@ struct Fixture {
     return bytes;
   }
 
-  long long run(int command) {
+  // The bytes of one answer; with a hash, their hash's low 32 bits there.
+  long long run(int command, unsigned int* hash = nullptr) {
     const std::vector<char> payload = request(command);
     ByteArrayDataReader in(payload.data(), static_cast<int>(payload.size()));
-    CountingWriter out;
+    CountingWriter out(hash != nullptr);
     if (command == kCommandHotspots) {
       cpu.handleCmdHotspotTreeUpdate(&out, &in);
     } else {
       cpu.handleCmdMethodGraph(&out, &in);
     }
     out.flush();
+    if (hash != nullptr) *hash = static_cast<unsigned int>(out.hash);
     return out.bytes;
   }
 
@@ -181,6 +183,9 @@ void BM_View(benchmark::State& state) {
   state.counters["x_anchor"] = anchor > 0 ? perAnswer / anchor : 0;
   state.counters["bytes_per_request"] = static_cast<double>(bytes);
   state.counters["merged_nodes"] = kThreads * kNodesPerThread;
+  unsigned int hash = 0;
+  f.run(command, &hash);
+  state.counters["answer_hash"] = hash;
 }
 BENCHMARK(BM_View)->ArgNames({"command"})->Arg(42)->Arg(50)->Unit(benchmark::kMillisecond);
 
