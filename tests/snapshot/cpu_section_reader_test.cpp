@@ -137,5 +137,59 @@ TEST_F(CpuSectionCounts, CountsThatNoSectionCanHoldEndTheReadAtOnce) {
   }
 }
 
+// Every counted place of the section, each followed by what would be a
+// trace and the thresholds, which stay unread when the count ends the
+// section: read on, those bytes would be taken for other fields.
+struct CountedPlace {
+  const char* name;
+  int version;
+  // The section up to and including the count.
+  Bytes (*upToCount)(uint32_t count);
+};
+
+const CountedPlace kCountedPlaces[] = {
+    {"ThreadRecords", 32, [](uint32_t n) { return CpuSection(32).u1(0).u4(1).u4(n).b; }},
+    {"MonitorHistory", 37, [](uint32_t n) { return CpuSection(37).u4(0).u1(0).u4(1).u1(0).u4(n).b; }},
+    {"CurrentMonitorEntries", 37,
+     [](uint32_t n) { return CpuSection(37).u4(0).u1(0).u4(1).u1(0).u4(0).u4(n).b; }},
+    {"MonitorEntriesToBeRecorded", 37,
+     [](uint32_t n) { return CpuSection(37).u4(0).u1(0).u4(1).u1(0).u4(0).u4(0).u4(n).b; }},
+    {"LegacyProbes", 29,
+     [](uint32_t n) { return CpuSection(29).u1(0).u4(1).u4(0).u4(0).u4(0).u4(0).u1(0).u1(0).u4(n).b; }},
+    {"TrailingProbeDescriptions", 30, [](uint32_t n) {
+       return CpuSection(30).u1(0).u4(1).u4(0).u4(0).u4(0).u4(0).u1(0).u1(0).u4(0).u4(1000).u4(2000).u4(n).b;
+     }},
+};
+
+class CpuSectionCountedPlaces : public ::testing::TestWithParam<CountedPlace>, public CpuSectionLoads {
+ protected:
+  void SetUp() override { ASSERT_TRUE(makeFolder("cpucounts")); }
+};
+
+TEST_P(CpuSectionCountedPlaces, ACountNoSectionCanHoldEndsTheReadAtOnce) {
+  const CountedPlace& place = GetParam();
+  for (uint32_t huge : {0x80000000u, 0x7fffffffu, 0xffffffffu}) {
+    CpuSection section(place.version);
+    section.b = place.upToCount(huge);
+    // What would follow a list that ended: a trace and the thresholds.
+    section.u4(1).id(0).id(0).s8(5).u4(111).u4(222);
+    EXPECT_EQ(load(place.version, section.b), place.version) << huge;
+    EXPECT_TRUE(cpu()->getThreadManagers().empty());
+    EXPECT_TRUE(cpu()->getMonitorEntries().empty());
+    EXPECT_TRUE(cpu()->getCurrentMonitorEntries().empty());
+    EXPECT_TRUE(cpu()->getToBeRecordedMonitorEntries().empty());
+    if (std::string(place.name) != "TrailingProbeDescriptions") {
+      EXPECT_NE(cpu()->getBlockThreshold(), 111) << "the section ended at the count";
+      EXPECT_TRUE(cpu()->getTraces() == nullptr || cpu()->getTraces()->empty());
+    } else {
+      EXPECT_EQ(cpu()->getBlockThreshold(), 1000);
+    }
+  }
+}
+
+std::string placeName(const ::testing::TestParamInfo<CountedPlace>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Places, CpuSectionCountedPlaces, ::testing::ValuesIn(kCountedPlaces), placeName);
+
 }  // namespace
 }  // namespace snapshottest

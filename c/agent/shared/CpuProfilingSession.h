@@ -267,8 +267,9 @@ class CpuProfilingSession : public ProfilingSessionPart {
                    bool honourCleared, bool annotationTree);
   // The filtered top-level calls of a merged tree folded into one summary.
   void finishMergedTree(CallStackTree* merged, RequestState& state);
-  void readThreadRecords(DataReader* reader, int version);
-  void readMonitorEntries(DataReader* reader, int version, std::vector<MonitorEntry*>& entries);
+  // False when a count the section cannot hold or a failed read ended them.
+  bool readThreadRecords(DataReader* reader, int version);
+  bool readMonitorEntries(DataReader* reader, int version, std::vector<MonitorEntry*>& entries);
   void readMonitorRecords(DataReader* reader, int version, bool raw);
   PointerHashSet<ThreadManager>* readRequestedThreads(DataReader* reader, JNIEnv* env, bool* namedNoKnownThread);
   void searchCallSite(JNIEnv* env, int callSite, RequestState& state, PointerHashSet<ThreadManager>* threads,
