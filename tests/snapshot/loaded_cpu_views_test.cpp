@@ -4,10 +4,12 @@
 // from the file; another mode or another set of threads merges them anew.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CpuSectionBytes.h"
+#include "frontend/CpuSection.h"
 #include "frontend/Wire.h"
 #include "frontend/answers/InvocationTree.h"
 #include "shared/ByteArrayDataReader.h"
@@ -131,6 +133,66 @@ TEST_F(LoadedCpuViews, AResetDropsTheCache) {
   update(ThreadStateMode::kRunnable);
   EXPECT_EQ(mergedTime(), 0);
   expectNoTreesInMemory();
+}
+
+// Written again, the loaded section holds what the stream held: the trees
+// from the swap file, each record named by its own identity, the monitor
+// entry's threads, the monitor record, the trace and the thresholds; the
+// trees go back to the swap file afterwards.
+TEST_F(LoadedCpuViews, WrittenAgainTheSectionHoldsTheSameRecords) {
+  update(ThreadStateMode::kRunnable);
+  const long long readsBefore = reads();
+  CharVectorDataWriter out(nullptr, nullptr);
+  cpu()->writeWithoutMonitors(&out);
+  cpu()->write(&out);
+  out.flush();
+  const std::vector<uint8_t> bytes(out.getBytes().begin(), out.getBytes().end());
+  EXPECT_EQ(reads(), readsBefore + 2);
+  expectNoTreesInMemory();
+
+  frontend::BufferSource source(bytes);
+  frontend::WireReader reader(source);
+  std::optional<frontend::CpuSectionRecord> section = frontend::CpuSectionRecord::read(reader);
+  ASSERT_TRUE(section);
+  EXPECT_EQ(source.remaining(), 0u);
+  EXPECT_FALSE(section->noCpuData);
+  EXPECT_EQ(section->collectionMethod, 1u);
+  ASSERT_EQ(section->threads.size(), 2u);
+  const char* names[] = {"alpha", "beta"};
+  const int64_t times[] = {300, 200};
+  for (size_t i = 0; i < 2; ++i) {
+    const frontend::SectionThreadRecord& t = section->threads[i];
+    EXPECT_EQ(t.id, idOf(threads()[i]));
+    EXPECT_EQ(t.description.id, idOf(threads()[i]));
+    EXPECT_EQ(t.description.name, names[i]);
+    EXPECT_EQ(t.description.javaId, 77);
+    EXPECT_EQ(t.callTree.time, times[i]) << "the tree read back from the swap file";
+    EXPECT_EQ(t.callTree.count, 1u);
+    EXPECT_FALSE(t.annotationTree);
+    EXPECT_EQ(t.lastCpuTime, 999);
+    EXPECT_EQ(t.totals.blockingCount, 2u);
+    EXPECT_EQ(t.totals.blockingTime, 40);
+    ASSERT_EQ(t.dumps.size(), 1u);
+    EXPECT_EQ(t.dumps[0].time, 50);
+  }
+  ASSERT_EQ(section->history.size(), 1u);
+  const frontend::SectionMonitorEntry& entry = section->history[0];
+  EXPECT_EQ(entry.type, 1u);
+  EXPECT_EQ(entry.start, 10);
+  EXPECT_EQ(entry.displayId, 3u);
+  EXPECT_EQ(entry.duration, 1500u);
+  EXPECT_EQ(entry.thread, idOf(threads()[0])) << "the description's identity led to the record";
+  EXPECT_EQ(entry.owner, idOf(threads()[1]));
+  ASSERT_EQ(section->objectMonitors.size(), 1u);
+  EXPECT_EQ(section->objectMonitors[0].displayId, 3u);
+  EXPECT_EQ(section->objectMonitors[0].monitorId, 0xABCD);
+  EXPECT_EQ(section->objectMonitors[0].totals.blockingTime, 80);
+  EXPECT_TRUE(section->rawMonitors.empty());
+  ASSERT_EQ(section->traces.size(), 1u);
+  EXPECT_EQ(section->traces[0].thread, idOf(threads()[1]));
+  EXPECT_EQ(section->traces[0].time, -20);
+  EXPECT_EQ(section->blockThreshold, 1000u);
+  EXPECT_EQ(section->waitThreshold, 2000u);
 }
 
 }  // namespace
