@@ -54,7 +54,12 @@ class GraphThreads {
           nodes.push_back(nodes[k]->addChild(m, 0, thread->getNodePool()));
         }
       }
-      for (CallStackTree* node : nodes) node->countAndAdd(1 + (reinterpret_cast<uintptr_t>(node) >> 4) % 97, true);
+      // Times from the node's place, not its address, so that two builds
+      // answer the same bytes.
+      for (size_t k = 0; k < nodes.size(); ++k) {
+        const unsigned int h = static_cast<unsigned int>(k + t * kNodesPerThread) * 2654435761u;
+        nodes[k]->countAndAdd(1 + (h >> 7) % 97, true);
+      }
       cpu.addThreadManager(thread);
     }
   }
