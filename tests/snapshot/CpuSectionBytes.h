@@ -51,8 +51,11 @@ class CpuSection {
     if (v >= 19) s8(0);
     return *this;
   }
-  // A thread whose call tree is a root alone with the time and count given.
-  CpuSection& thread(uint64_t recorder, uint64_t description, const std::string& name, int64_t time) {
+  // A thread whose call tree is a root alone with the time and count given;
+  // with a waiting time, the root carries a monitor record of one wait that
+  // long.
+  CpuSection& thread(uint64_t recorder, uint64_t description, const std::string& name, int64_t time,
+                     int64_t waitingTime = -1) {
     id(recorder);
     id(description).str(name).str("main").str("");
     if (v >= 36) s8(77);
@@ -61,7 +64,12 @@ class CpuSection {
     if (v <= 18) id(0);  // node identity
     id(0).u2(0).s8(time).u4(1);
     if (v >= 9 && v <= 18) u1(0);  // no legacy annotation id
-    u1(0);  // no monitor record
+    if (waitingTime < 0) {
+      u1(0);  // no monitor record
+    } else {
+      u1(1).u4(0).s8(0).u4(1).s8(waitingTime).u4(0).s8(0);
+      if (v >= 19) s8(0);
+    }
     if (v >= 29) u1(0);  // no annotation tree
     u1(0).u1(0).s8(999).monitorTimes(2, 40);
     if (v >= 22) u1(1).s8(50).u1(0).u1(0);  // one thread dump without frames

@@ -114,6 +114,27 @@ TEST_F(LoadedCpuViews, AnotherModeMergesTheTreesAnew) {
   EXPECT_EQ(mergedTime(), 500);
 }
 
+// The dead-threads tree holds the mode's values already: merged into the
+// views' tree as they are, the waits of stored threads show in the waiting
+// mode, on the first request and from the cache.
+TEST_F(LoadedCpuViews, StoredThreadsShowTheirWaitsInTheWaitingMode) {
+  CpuSection section(37);
+  section.u4(0).u1(0).u4(1);
+  section.u1(1).thread(0x1001, 0x2001, "alpha", 300, 40).u1(1).thread(0x1002, 0x2002, "beta", 200, 2).u1(0);
+  section.u4(0).u4(0).u4(0).u1(0);
+  ASSERT_EQ(load(37, section.finish()), 37);
+  update(ThreadStateMode::kWaiting);
+  EXPECT_EQ(mergedTime(), 42);
+  EXPECT_EQ(cpu()->getTreeRequest().getMergedTree()->getSecondValue(), 2u);
+  update(ThreadStateMode::kWaiting);
+  EXPECT_EQ(reads(), 2);
+  EXPECT_EQ(mergedTime(), 42);
+  update(ThreadStateMode::kAll);
+  EXPECT_EQ(mergedTime(), 542);
+  update(ThreadStateMode::kRunnable);
+  EXPECT_EQ(mergedTime(), 500);
+}
+
 // A request without regenerate changes the mode without merging; the next
 // rebuild in that mode must not take the tree cached in the former one.
 TEST_F(LoadedCpuViews, AModeChangedWithoutRebuildingStillRebuildsTheCache) {

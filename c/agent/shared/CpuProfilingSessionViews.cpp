@@ -246,8 +246,11 @@ void CpuProfilingSession::generateCpuUpdateData(JNIEnv* env, bool modeChanged, R
     state.releaseDeadThreadsTree(&_nodePool);
   }
   if (state.getDeadThreadsTree() != nullptr) {
-    _mergeVisitor.initialize(_session, merged, &_nodePool, CSTMergeVisitor::LEVEL_METHOD, false, state.mode,
-                             state.getIdMap(), true, state.getDeadThreadsIdMap(), false);
+    // Its nodes hold the mode's values already and no monitor records, from
+    // which a merge in the waiting, blocking or net-I/O mode would take
+    // them: the runnable mode adds them as they are.
+    _mergeVisitor.initialize(_session, merged, &_nodePool, CSTMergeVisitor::LEVEL_METHOD, false,
+                             ThreadStateMode::RUNNABLE, state.getIdMap(), true, state.getDeadThreadsIdMap(), false);
     _mergeVisitor.mergeTree(state.getDeadThreadsTree());
   }
   _session->exitMonitor(DEAD_THREADS_MONITOR | THREAD_MONITOR, env);
