@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-groups=(classfile snapshot heapdump)
+groups=(classfile snapshot cpuviews cpusection heapdump)
 if (($#)); then groups=("$@"); fi
 
 JDK17_HOME=${JDK17_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}
@@ -41,17 +41,30 @@ ratio() {
   }' || unmet=$((unmet + 1))
 }
 
-# at_most NAME VALUE ANCHOR_VALUE GOAL: a cost VALUE/ANCHOR_VALUE against a maximum.
+skip() { printf "%-58s skipped: %s\n" "$1" "$2"; }
+
+# at_most NAME VALUE LIMIT: a time or a ratio to an anchor against a maximum.
 at_most() {
-  local name=$1 ours=$2 anchor=$3 goal=$4
-  awk -v n="$name" -v o="$ours" -v a="$anchor" -v g="$goal" 'BEGIN {
-    r = o / a
-    printf "%-58s %7.3f (goal <= %.2f) %s\n", n, r, g, (r <= g ? "met" : "NOT MET")
-    exit (r <= g ? 0 : 1)
+  local name=$1 value=$2 limit=$3
+  awk -v n="$name" -v v="$value" -v g="$limit" 'BEGIN {
+    printf "%-58s %7.3f (goal <= %.2f) %s\n", n, v, g, (v <= g ? "met" : "NOT MET")
+    exit (v <= g ? 0 : 1)
   }' || unmet=$((unmet + 1))
 }
 
-skip() { printf "%-58s skipped: %s\n" "$1" "$2"; }
+# reported NAME VALUE NOTE: a figure whose goal lies elsewhere; not counted.
+reported() { awk -v n="$1" -v v="$2" -v t="$3" 'BEGIN { printf "%-58s %7.3f (%s)\n", n, v, t }'; }
+
+# The median over three repetitions of one counter of a benchmark (JSON
+# output: a "name" line, then its counters one a line).
+gbench_counter() {
+  local binary=$1 name=$2 counter=$3
+  "$binary" --benchmark_filter="^${name}\$" --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null |
+    awk -v want="\"${name}_median\"," -v key="\"${counter}\":" '
+      $1 == "\"name\":" { current = $2 }
+      current == want && $1 == key { sub(/,$/, "", $2); printf "%.6f", $2; exit }'
+}
 
 # Bytes per second of one benchmark: the median of its repetitions.
 gbench_rate() {
@@ -146,7 +159,7 @@ bench_group_snapshot() {
   snapshot=$(echo "$line" | tr ' ' '\n' | awk -F= '$1 == "snapshot_ms" { print $2 }')
   gz=$(echo "$line" | tr ' ' '\n' | awk -F= '$1 == "gzwrite_ms" { print $2 }')
   echo "gzip snapshot of 20,000 classes x 10 methods: ${snapshot} ms; gzwrite of its stream bytes ${gz} ms"
-  at_most "snapshot write / gzwrite of the same bytes" "$snapshot" "$gz" 1.15
+  at_most "snapshot write / gzwrite of the same bytes" "$(awk -v a="$snapshot" -v b="$gz" 'BEGIN { print a / b }')" 1.15
 }
 
 # ---------------------------------------------------------------- heapdump
@@ -160,6 +173,47 @@ bench_group_heapdump() {
   echo "level-2 dump rewrite: $(mbps "$ours"); memcpy plus file write: $(mbps "$floor")"
   # At most 2.5 times the floor's time: at least 0.4 of its speed.
   ratio "heap-dump rewrite speed / memcpy and write floor" "$ours" "$floor" 0.4
+}
+
+# ---------------------------------------------------------------- cpuviews
+
+BENCH_TARGETS_cpuviews=(cpuviews_hotspot_graph_bench)
+
+# Commands 42 and 50 on the merged tree of 1,000,000 nodes: under 100 ms per
+# answer and at most four times the walk of the same tree that is their anchor.
+bench_group_cpuviews() {
+  local bin=${BENCH_BIN:-build/bin} command ms anchor
+  for command in 42 50; do
+    ms=$(gbench_counter "$bin/cpuviews_hotspot_graph_bench" "BM_View/command:$command" answer_ms)
+    anchor=$(gbench_counter "$bin/cpuviews_hotspot_graph_bench" "BM_View/command:$command" anchor_ms)
+    echo "command $command: $ms ms per answer; anchor walk $anchor ms"
+    at_most "command $command ms per answer" "$ms" 100
+    at_most "command $command answer / anchor walk" "$(awk -v a="$ms" -v b="$anchor" 'BEGIN { print a / b }')" 4
+  done
+}
+
+# ---------------------------------------------------------------- cpusection
+
+BENCH_TARGETS_cpusection=(snapshot_cpu_section_bench)
+
+# The CPU section written into a gzip file against zlib's deflate of the same
+# bytes (the goal of the whole snapshot write belongs with the snapshot
+# writer's own figures), and the snapshot loaded back, merged and swapped out.
+bench_group_cpusection() {
+  local bin=${BENCH_BIN:-build/bin} out
+  out=$("$bin/snapshot_cpu_section_bench" --benchmark_format=json 2>/dev/null)
+  local write anchor load inflate
+  write=$(echo "$out" | awk '$1 == "\"write_ms\":" { sub(/,$/, "", $2); print $2 }')
+  anchor=$(echo "$out" | awk '/"name": "BM_WriteCpuSection/ { w = 1 } /"name": "BM_LoadCpuSection/ { w = 0 }
+    w && $1 == "\"anchor_ms\":" { sub(/,$/, "", $2); print $2 }')
+  load=$(echo "$out" | awk '$1 == "\"load_ms\":" { sub(/,$/, "", $2); print $2 }')
+  inflate=$(echo "$out" | awk '/"name": "BM_LoadCpuSection/ { l = 1 } l && $1 == "\"anchor_ms\":" { sub(/,$/, "", $2); print $2 }')
+  printf "CPU section write %.1f ms, zlib deflate of its bytes %.1f ms; load %.1f ms, inflate %.1f ms\n" \
+    "$write" "$anchor" "$load" "$inflate"
+  reported "CPU section gzip write / zlib deflate" "$(awk -v a="$write" -v b="$anchor" 'BEGIN { print a / b }')" \
+    "goal <= 1.15 is the whole snapshot write's"
+  reported "CPU section load (merge, swap-out) / inflate" "$(awk -v a="$load" -v b="$inflate" 'BEGIN { print a / b }')" \
+    "timed only"
 }
 
 # ---------------------------------------------------------------- main

@@ -2,9 +2,7 @@
 
 namespace frontend {
 
-namespace {
-
-void readThread(WireReader& in, ThreadDescription& t) {
+void readThreadDescription(WireReader& in, ThreadDescription& t) {
   t.id = in.native8();
   t.name = in.string();
   t.group = in.string();
@@ -30,8 +28,6 @@ void readThread(WireReader& in, ThreadDescription& t) {
   }
 }
 
-}  // namespace
-
 std::optional<std::vector<ThreadDescription>> readThreadDescriptions(WireReader& in) {
   std::vector<ThreadDescription> threads;
   while (true) {
@@ -39,7 +35,7 @@ std::optional<std::vector<ThreadDescription>> readThreadDescriptions(WireReader&
     if (in.failed() || marker > 1) return std::nullopt;
     if (marker == 0) return threads;
     ThreadDescription t;
-    readThread(in, t);
+    readThreadDescription(in, t);
     if (in.failed()) return std::nullopt;
     threads.push_back(std::move(t));
   }
