@@ -180,11 +180,13 @@ void CallStackTree::closeOpen() {
   if (up == nullptr) return;
   const long long amount = openValue;
   // A view reading meanwhile may miss the amount for a moment, never count
-  // it twice: it leaves the path before the parent gains it.
+  // it twice: the node leaves the path before the parent gains the amount,
+  // and a reader that loads (with acquire) the parent's gain also sees the
+  // node gone.
   publication::storeRelease(up->openChild, static_cast<CallStackTree*>(nullptr));
   if (amount == 0) return;
-  publication::addRelaxed(up->value, amount);
-  if (up->parent != nullptr) publication::addRelaxed(up->openValue, amount);
+  publication::storeRelease(up->value, up->value + amount);
+  if (up->parent != nullptr) publication::storeRelease(up->openValue, up->openValue + amount);
   publication::storeRelaxed(openValue, 0LL);
 }
 

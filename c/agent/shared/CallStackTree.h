@@ -49,8 +49,10 @@ class MethodDesc;
 // during the current call and not yet added to the parent's value. A
 // node's inclusive value (getValue) is its value plus the openValue of every
 // node below it on the open path; off the path that sum is empty. An exit
-// (closeOpen) hands the leaving node's openValue to its parent. Trees that
-// no recorder walks never open a path, and their values are what they book.
+// (closeOpen) hands the leaving node's openValue to its parent, by release
+// stores that readers of values and open values load with acquire. Trees
+// that no recorder walks never open a path, and their values are what they
+// book.
 class CallStackTree {
  public:
   // Field flags of the tree record (write, writeEntry, read).
@@ -121,7 +123,7 @@ class CallStackTree {
   unsigned short getLineNumber() const { return lineNumber; }
   void setLineNumber(unsigned short line) { lineNumber = line; }
   // The inclusive value (see Open path above).
-  long long getValue() const { return publication::loadRelaxed(value) + openBelow(); }
+  long long getValue() const { return publication::loadAcquire(value) + openBelow(); }
   // Makes the inclusive value v.
   void setValue(long long v) { publication::storeRelaxed(value, v - openBelow()); }
   unsigned int getSecondValue() const { return publication::loadRelaxed(secondValue); }
@@ -260,12 +262,14 @@ class CallStackTree {
  private:
   void clearFields();
   void readEntry(DataReader* in, int flags, int version);
-  // What the open path below this node holds for it.
+  // What the open path below this node holds for it. Each node's open
+  // value is loaded (acquire) before its link, so a reader that sees an
+  // amount handed up (closeOpen) no longer meets the node that held it.
   long long openBelow() const {
     long long sum = 0;
     for (const CallStackTree* node = publication::loadAcquire(openChild); node != nullptr;
          node = publication::loadAcquire(node->openChild)) {
-      sum += publication::loadRelaxed(node->openValue);
+      sum += publication::loadAcquire(node->openValue);
     }
     return sum;
   }
@@ -289,9 +293,9 @@ class CallStackTree {
   unsigned int secondValue;
   CallStackTree* parent;
   CallStackTree* firstChild;
-  long long openValue;           // relaxed: read by views
-  CallStackTree* openChild;      // published
-  ChildIndex* childIndex;        // published; null while the list is short
+  long long openValue;       // published: read by views
+  CallStackTree* openChild;  // published
+  ChildIndex* childIndex;    // published; null while the list is short
   CallStackTree* nextSibling;
   MonitorTimeValues* monitorTimeValues;
 };
