@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-groups=(classfile snapshot cpuviews cpusection heapdump)
+groups=(classfile cpu snapshot cpuviews cpusection heapdump)
 if (($#)); then groups=("$@"); fi
 
 JDK17_HOME=${JDK17_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}
@@ -88,6 +88,14 @@ median_seconds() {
     times+=("$(((end - start) / 1000))")
   done
   printf '%s\n' "${times[@]}" | sort -n | sed -n 2p | awk '{ printf "%.6f", $1 / 1e6 }'
+}
+
+# CPU nanoseconds per iteration of one benchmark: the median of its repetitions.
+gbench_ns() {
+  local binary=$1 name=$2
+  "$binary" --benchmark_filter="^${name}\$" --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+    awk -F, -v want="\"${name}_median\"" '$1 == want { print $4 }'
 }
 
 mbps() { awk -v b="$1" 'BEGIN { printf "%.1f MB/s", b / 1e6 }'; }
@@ -214,6 +222,38 @@ bench_group_cpusection() {
     "goal <= 1.15 is the whole snapshot write's"
   reported "CPU section load (merge, swap-out) / inflate" "$(awk -v a="$load" -v b="$inflate" 'BEGIN { print a / b }')" \
     "timed only"
+}
+
+# ---------------------------------------------------------------- cpu
+
+BENCH_TARGETS_cpu=(cpu_method_event_bench classreg_bench)
+
+# One method entry plus exit at most twice the floor (two agent-clock reads
+# and one child look-up, same binary, same number of threads), and method-id
+# resolution at a million ids within 20 ns.
+bench_group_cpu() {
+  local bin=${BENCH_BIN:-build/bin} events=${BENCH_BIN:-build/bin}/cpu_method_event_bench
+  local floor ours suffix label
+  for threads in 1 4 16; do
+    suffix=""
+    if ((threads > 1)); then suffix="/threads:$threads"; fi
+    floor=$(gbench_ns "$events" "BM_Floor$suffix")
+    local cases=("BM_EntryExitPair/10$suffix")
+    if ((threads == 1)); then
+      cases+=(BM_EntryExitPair/100 BM_EntryExitPair/1000 BM_EntryExitPairOldestOf512)
+    fi
+    for name in "${cases[@]}"; do
+      ours=$(gbench_ns "$events" "$name")
+      label="${name#BM_}"
+      echo "$label: ${ours} ns; floor${suffix:+ $suffix} ${floor} ns"
+      # At most twice the floor: the floor's time comes first.
+      ratio "cpu floor / $label" "$floor" "$ours" 0.5
+    done
+  done
+  local resolve
+  resolve=$(gbench_ns "$bin/classreg_bench" BM_ResolveKnownMethodId/1000000)
+  echo "method-id resolution at 1,000,000 ids: ${resolve} ns"
+  ratio "cpu 20 ns / method-id resolution at 1,000,000 ids" 20 "$resolve" 1
 }
 
 # ---------------------------------------------------------------- main
