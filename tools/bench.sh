@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-groups=(classfile)
+groups=(classfile snapshot)
 if (($#)); then groups=("$@"); fi
 
 JDK17_HOME=${JDK17_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}
@@ -38,6 +38,16 @@ ratio() {
     r = o / a
     printf "%-58s %7.3f (goal >= %.2f) %s\n", n, r, g, (r >= g ? "met" : "NOT MET")
     exit (r >= g ? 0 : 1)
+  }' || unmet=$((unmet + 1))
+}
+
+# at_most NAME VALUE ANCHOR_VALUE GOAL: a cost VALUE/ANCHOR_VALUE against a maximum.
+at_most() {
+  local name=$1 ours=$2 anchor=$3 goal=$4
+  awk -v n="$name" -v o="$ours" -v a="$anchor" -v g="$goal" 'BEGIN {
+    r = o / a
+    printf "%-58s %7.3f (goal <= %.2f) %s\n", n, r, g, (r <= g ? "met" : "NOT MET")
+    exit (r <= g ? 0 : 1)
   }' || unmet=$((unmet + 1))
 }
 
@@ -124,6 +134,19 @@ bench_group_classfile() {
     skip "classfile two-stage warm / JDK 25 API identity" "no JDK 25 in /usr/lib/jvm"
     skip "classfile roundtrip process speed / JDK 25 process" "no JDK 25 in /usr/lib/jvm"
   fi
+}
+
+# ---------------------------------------------------------------- snapshot
+
+BENCH_TARGETS_snapshot=(snapshot_write_bench)
+
+bench_group_snapshot() {
+  local bin=${BENCH_BIN:-build/bin} line snapshot gz
+  line=$("$bin/snapshot_write_bench" 2>/dev/null | grep BM_SnapshotAgainstGzwrite)
+  snapshot=$(echo "$line" | tr ' ' '\n' | awk -F= '$1 == "snapshot_ms" { print $2 }')
+  gz=$(echo "$line" | tr ' ' '\n' | awk -F= '$1 == "gzwrite_ms" { print $2 }')
+  echo "gzip snapshot of 20,000 classes x 10 methods: ${snapshot} ms; gzwrite of its stream bytes ${gz} ms"
+  at_most "snapshot write / gzwrite of the same bytes" "$snapshot" "$gz" 1.15
 }
 
 # ---------------------------------------------------------------- main

@@ -8,6 +8,7 @@
 #include "simvm/FrontEndProbe.h"
 #include "simvm/JavaHalfThreads.h"
 #include "simvm/Program.h"
+#include "simvm/SnapshotHost.h"
 #include "simvm/Workload.h"
 
 namespace simvm {
@@ -376,6 +377,7 @@ int runProgram(const HostOptions& o, const std::atomic<int>* signal) {
 }  // namespace
 
 int runHost(const HostOptions& o, const std::atomic<int>* signal) {
+  if (!o.loadSnapshot.empty()) return runSnapshotHost(o, signal);
   if (!o.program.empty()) return runProgram(o, signal);
   std::unique_ptr<Workload> workload =
       o.workload == "alloc" ? makeAllocWorkload(o.allocObjects, o.planPath) : makeWorkload(o.workload);

@@ -29,6 +29,7 @@
 #include "frontend/answers/ExecutionSites.h"
 #include "frontend/answers/Hotspots.h"
 #include "frontend/answers/InvocationTree.h"
+#include "frontend/answers/LoadData.h"
 #include "frontend/answers/MethodStatistics.h"
 #include "frontend/answers/MethodGraph.h"
 #include "frontend/answers/Monitors.h"
@@ -232,6 +233,26 @@ bool parseSnapshot(const Args& args, size_t& at, Step& step, std::string& proble
   }
   const std::string path = args[at++];
   step = [path](frontend::Client& client, std::ostream& out) { return saveSnapshot(client, path, out); };
+  return true;
+}
+
+// Command 33 of a loaded snapshot: its descriptions name what the views
+// show. The rest of the snapshot, handed over in a temporary file, is the
+// front end's to remove; this one only reports it.
+bool parseLoadData(const Args&, size_t&, Step& step, std::string&) {
+  step = [](frontend::Client& client, std::ostream& out) {
+    auto reply = client.request(frontend::LoadDataAnswer::kCommand, frontend::LoadDataAnswer::request());
+    if (!reply) return failed(client, "load-data");
+    auto answer = frontend::LoadDataAnswer::parse(reply->body);
+    if (!answer) {
+      std::cerr << "kelmorant-cli: load-data: the answer cannot be decoded\n";
+      return false;
+    }
+    g_names.add(answer->methods, answer->classes);
+    answer->print(out);
+    if (answer->restSaved) std::remove(answer->restFile.c_str());
+    return !answer->failed;
+  };
   return true;
 }
 
@@ -825,6 +846,9 @@ const CommandEntry kCommands[] = {
     {"record-cpu", "record-cpu on|off            switch CPU recording, dropping what was recorded (command 38)",
      parseRecordCpu},
     {"sleep", "sleep SECONDS                wait on the open connection", parseSleep},
+    {"load-data", "load-data                    a loaded snapshot's load result and descriptions (command 33);\n"
+                  "                             the rest file it names is removed",
+     parseLoadData},
     {"threads", "threads                      the thread descriptions and bookmarks (command 11)", parseThreads},
     {"telemetry", "telemetry                    the telemetry descriptions, the new rows as a table and the\n"
                   "                             bookmarks (command 22)",
