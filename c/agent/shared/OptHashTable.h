@@ -121,6 +121,20 @@ class OptHashTable {
   int getCapacity() const { return _capacity; }
   int getThreshold() const { return _threshold; }
 
+  // Hands every item to visit in the iterator's order (buckets from the
+  // last down, each chain from its head); visit must not change the table.
+  // The walk prefetches the head item of a bucket some buckets ahead: a
+  // large table's items lie anywhere in memory, and a walk that waits for
+  // each one's cache miss in turn takes several times as long.
+  template <class Visit>
+  void forEach(Visit visit) const {
+    constexpr int kAhead = 64;
+    for (int i = _capacity - 1; i >= 0; --i) {
+      if (i >= kAhead && _buckets[i - kAhead] != nullptr) __builtin_prefetch(_buckets[i - kAhead]);
+      for (Item* item = _buckets[i]; item != nullptr; item = hashchains::nextOf(item)) visit(item);
+    }
+  }
+
   // A new iterator in its start state; the caller deletes it.
   Iterator* getIterator() { return new Iterator(this); }
 
