@@ -77,8 +77,11 @@ TEST_P(LoadedHeapViews, PrintAsTheLiveAgentPrintedThemBeforeTheSave) {
   ASSERT_TRUE(vm.waitForOutput("simvm> alloc workload settled\n", 120000)) << vm.output();
   saver.signal(SIGUSR1);
   ASSERT_EQ(saver.wait(60000), 0) << saver.output();
+  // Shut down cleanly (a sanitizer report would change the status), and
+  // -Xcheck:jni silent.
   vm.signal(SIGTERM);
-  vm.wait(60000);
+  EXPECT_EQ(vm.wait(60000), 128 + SIGTERM) << vm.output();
+  EXPECT_EQ(vm.output().find("WARNING"), std::string::npos) << vm.output();
 
   const int port = agentcoretest::freePort();
   simvm::ChildProcess host;
@@ -90,6 +93,7 @@ TEST_P(LoadedHeapViews, PrintAsTheLiveAgentPrintedThemBeforeTheSave) {
   ASSERT_TRUE(reader.start(cli(port, loaded)));
   ASSERT_EQ(reader.wait(60000), 0) << reader.output();
   EXPECT_EQ(host.wait(30000), 0) << host.output();
+  EXPECT_EQ(host.output().find("WARNING"), std::string::npos) << host.output();
 
   const std::string liveText = between(saver.output(), "released", "saved: ");
   const std::string loadedText = between(reader.output(), "new classes: ", "");
