@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -83,14 +84,19 @@ TEST(SnapshotCli, TheHostServesASavedSnapshotToOneFrontEndAndEnds) {
   ASSERT_FALSE(dir.empty());
   setenv("TMPDIR", dir.c_str(), 1);
   const std::string config = dir + "/config.xml";
-  std::ofstream(config) << "<config><session id=\"3\" instrumentationType=\"3\"/></config>";
+  // Full instrumentation with the workload held until recording is on: the
+  // tree holds the workers' calls however busy the machine is.
+  std::ofstream(config) << "<config><session id=\"3\" instrumentationType=\"2\" timeType=\"1\"/></config>";
   const int livePort = agentcoretest::freePort();
   simvm::ChildProcess vm;
   ASSERT_TRUE(vm.start({SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--options",
-                        "port=" + std::to_string(livePort), "--workload", "demo", "--seconds", "3"}));
+                        "port=" + std::to_string(livePort), "--workload", "demo", "--seconds", "3",
+                        "--hold-workload"}));
   const std::string path = dir + "/demo.kms";
   simvm::ChildProcess save;
   ASSERT_TRUE(ask(save, livePort, {"set-parameters", config, "record-cpu", "on", "sleep", "1", "snapshot", path}));
+  ASSERT_TRUE(save.waitForOutput("CPU recording on\n", 60000)) << save.output();
+  vm.signal(SIGUSR1);
   ASSERT_EQ(save.wait(60000), 0) << save.output();
   EXPECT_EQ(vm.wait(60000), 0) << vm.output();
 

@@ -22,13 +22,11 @@
 #include "SnapshotMutations.h"
 #include "StandInCalls.h"
 #include "StreamBuilder.h"
+#include "ViewsInOneForm.h"
 #include "frontend/Client.h"
 #include "frontend/Snapshot.h"
 #include "frontend/Wire.h"
 #include "frontend/answers/Descriptions.h"
-#include "frontend/answers/Hotspots.h"
-#include "frontend/answers/InvocationTree.h"
-#include "frontend/answers/Monitors.h"
 #include "frontend/answers/LoadData.h"
 #include "frontend/answers/SaveSnapshot.h"
 #include "frontend/answers/StateAnswer.h"
@@ -493,23 +491,10 @@ TEST_F(SnapshotEndToEnd, ASavedFileLoadsThroughTheLoaderAndIsServedToAFrontEnd) 
   EXPECT_EQ(*loading.result, 1);
 }
 
-// A tree of command 41 in one form for both sides: methods by name (the
-// answer's descriptions, or the ones described before), children sorted
-// (trees read back from a stream reverse their sibling lists).
-std::string canonicalTree(const frontend::UpdateNode& node, const std::map<uint64_t, std::string>& names) {
-  const auto name = names.find(node.method);
-  std::string text = (name != names.end() ? name->second : std::string("?")) + ":" + std::to_string(node.line) +
-                     " t=" + std::to_string(node.time) + " n=" + std::to_string(node.count) +
-                     (node.more ? " more" : "");
-  for (uint32_t id : node.ids) text += " id" + std::to_string(id);
-  std::vector<std::string> children;
-  for (const frontend::UpdateNode& child : node.children) children.push_back(canonicalTree(child, names));
-  std::sort(children.begin(), children.end());
-  text += " [";
-  for (const std::string& child : children) text += child + ",";
-  return text + "]";
-}
-
+// The built library's loaded snapshot against its live agent, every view
+// compared in one form (ViewsInOneForm.h); the scripted calls, contention
+// and the rest of the script are in tests/cpu's live_loaded_views_vm_test,
+// whose agent is linked in and runs on the test's clock.
 TEST_F(SnapshotEndToEnd, ALoadedSnapshotAnswersTheCpuViewsAsTheLiveAgentDid) {
   frontend::Client live;
   ASSERT_NO_FATAL_FAILURE(startAgent());
@@ -540,82 +525,32 @@ TEST_F(SnapshotEndToEnd, ALoadedSnapshotAnswersTheCpuViewsAsTheLiveAgentDid) {
   });
   ASSERT_TRUE(live.request(38, frontend::WireWriter().u1(0).u4(0).bytes())) << live.error();
 
+  // Everything the live front end was described before the compared views.
+  std::set<std::string> describedBefore;
   auto descriptions = live.ask<frontend::DescriptionsAnswer>(frontend::DescriptionsAnswer::request());
   ASSERT_TRUE(descriptions) << live.error();
+  for (const auto& m : descriptions->methods) describedBefore.insert("method " + m.name + m.signature);
+  for (const auto& c : descriptions->classes) describedBefore.insert("class " + c.name);
   const std::string path = tmpDir + "/recorded.kms";
   saveOnWorker(path);
-  frontend::InvocationTreeRequest request;
-  request.maxLevels = 10001;
-  auto liveTree = live.ask<frontend::InvocationTreeAnswer>(request.encode());
-  ASSERT_TRUE(liveTree) << live.error();
-  ASSERT_TRUE(liveTree->tree) << "the live agent has CPU data";
-  std::map<uint64_t, std::string> liveNames;
-  for (const auto& m : descriptions->methods) liveNames[m.id] = m.name;
-  for (const auto& m : liveTree->methods) liveNames[m.id] = m.name;
-
-  // The hot spots of the same tree, and the monitor totals by monitors and
-  // by threads, asked of the live agent before the loader's thread exists.
-  auto hotspots = [](frontend::Client& side, std::map<uint64_t, std::string>& names) {
-    frontend::HotspotsRequest hotspotRequest;
-    hotspotRequest.sorted = false;
-    auto answer = side.ask<frontend::HotspotsAnswer>(hotspotRequest.encode());
-    EXPECT_TRUE(answer) << side.error();
-    std::vector<std::string> rows;
-    if (!answer) return rows;
-    for (const auto& m : answer->methods) names[m.id] = m.name;
-    for (const frontend::UpdateNode& h : answer->hotspots) rows.push_back(canonicalTree(h, names));
-    std::sort(rows.begin(), rows.end());
-    rows.push_back("total " + std::to_string(answer->total));
-    return rows;
-  };
-  auto stats = [](frontend::Client& side, uint32_t grouping) {
-    auto answer = side.ask<frontend::MonitorStatsAnswer>(frontend::MonitorStatsAnswer::request(grouping));
-    EXPECT_TRUE(answer) << side.error();
-    std::vector<std::string> rows;
-    if (!answer) return rows;
-    for (const auto& row : answer->rows) {
-      rows.push_back(row.name + " " + std::to_string(row.times.blockingCount) + " " +
-                     std::to_string(row.times.blockingTime) + " " + std::to_string(row.times.waitingCount) + " " +
-                     std::to_string(row.times.waitingTime));
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  };
-  const std::vector<std::string> liveHotspots = hotspots(live, liveNames);
-  std::map<uint32_t, std::vector<std::string>> liveStats{{1u, stats(live, 1)}, {2u, stats(live, 2)}};
-  EXPECT_FALSE(liveStats[2].empty());
+  // Asked of the live agent before the loader's thread exists.
+  const AskedViews liveViews = askEveryView(live, sameIds(), 0, {});
 
   Loading loading = startLoading(path, 2);
   frontend::Client client;
   connect(client, loading.port);
-  auto loadedDescriptions = client.ask<frontend::DescriptionsAnswer>(frontend::DescriptionsAnswer::request());
-  ASSERT_TRUE(loadedDescriptions) << client.error();
   frontend::LoadDataAnswer data = loadData(client);
   EXPECT_EQ(data.result, 37);
-  auto loadedTree = client.ask<frontend::InvocationTreeAnswer>(request.encode());
-  ASSERT_TRUE(loadedTree) << client.error();
-  ASSERT_TRUE(loadedTree->tree) << "the loaded snapshot has CPU data";
-  std::map<uint64_t, std::string> loadedNames;
-  for (const auto& m : loadedDescriptions->methods) loadedNames[m.id] = m.name;
-  for (const auto& m : loadedTree->methods) loadedNames[m.id] = m.name;
-  // Every live method ID translates to the loaded record of that name.
-  for (const auto& named : liveNames) {
-    if (named.first == 0) continue;
-    const uint64_t translated = data.translate(named.first);
-    if (translated != 0) {
-      EXPECT_EQ(loadedNames[translated], named.second);
-    }
-  }
-
-  const std::string expected = canonicalTree(*liveTree->tree, liveNames);
-  EXPECT_NE(expected.find("pack"), std::string::npos) << expected;
-  EXPECT_EQ(canonicalTree(*loadedTree->tree, loadedNames), expected);
-  EXPECT_EQ(loadedTree->mode, liveTree->mode);
-
-  EXPECT_EQ(hotspots(client, loadedNames), liveHotspots);
-  for (uint32_t grouping : {1u, 2u}) {
-    EXPECT_EQ(stats(client, grouping), liveStats[grouping]) << "grouping " << grouping;
-  }
+  const AskedViews loadedViews = askEveryView(client, translation(data), 0, {});
+  ViewsInOneForm liveForm = liveViews.inOneForm(translation(data));
+  liveForm.described.insert(describedBefore.begin(), describedBefore.end());
+  ViewsInOneForm loadedForm = loadedViews.inOneForm(sameIds());
+  for (const auto& m : data.methods) loadedForm.described.insert("method " + m.name + m.signature);
+  for (const auto& c : data.classes) loadedForm.described.insert("class " + c.name);
+  EXPECT_EQ(differences(liveForm, loadedForm), "");
+  // The recorded tree is there to compare: a tree, and hot spots.
+  EXPECT_EQ(loadedForm.answers["41 whole tree"].at(0), 1);
+  EXPECT_GT(loadedForm.answers["42 sorted"].size(), 20u);
   EXPECT_TRUE(client.close());
   EXPECT_TRUE(loading.done.wait(simvm::Millis(60000)));
 }

@@ -200,10 +200,6 @@ bool saveSnapshot(frontend::Client& client, const std::string& path, std::ostrea
   if (!client.request(kGetParametersCommand, {}, &readConfiguration)) {
     return failed(client, "snapshot");
   }
-  auto state = client.ask<frontend::StateAnswer>(frontend::StateAnswer::request(false));
-  if (!state) {
-    return failed(client, "snapshot");
-  }
   std::string error;
   std::optional<frontend::Snapshot> snapshot = frontend::Snapshot::parse(answer->stream, error);
   if (!snapshot || !snapshot->verify(error)) {
@@ -213,7 +209,11 @@ bool saveSnapshot(frontend::Client& client, const std::string& path, std::ostrea
   frontend::SavedSnapshotTail tail;
   tail.marker = 1;
   tail.configuration = *configuration;
-  const int64_t age = static_cast<int64_t>(std::time(nullptr)) - state->vmStartTimeSeconds;
+  // The VM's start comes from the snapshot's own header: asking the state
+  // (command 44) would switch thread-state recording back on and drop the
+  // telemetry rows not sent yet, so that the views asked after a save
+  // would no longer show what was saved.
+  const int64_t age = static_cast<int64_t>(std::time(nullptr)) - snapshot->header.vmStartTimeSeconds;
   tail.seconds = static_cast<uint32_t>(age > 0 ? age : 0);
   std::vector<uint8_t> content = answer->stream;
   const std::vector<uint8_t> tailBytes = tail.bytes();
