@@ -128,9 +128,14 @@ class OptHashTable {
   // each one's cache miss in turn takes several times as long.
   template <class Visit>
   void forEach(Visit visit) const {
-    constexpr int kAhead = 64;
+    constexpr int kAhead = 32;
     for (int i = _capacity - 1; i >= 0; --i) {
-      if (i >= kAhead && _buckets[i - kAhead] != nullptr) __builtin_prefetch(_buckets[i - kAhead]);
+      // The heads two distances ahead, their successors (by then cached
+      // heads tell where they are) one distance ahead.
+      if (i >= 2 * kAhead && _buckets[i - 2 * kAhead] != nullptr) __builtin_prefetch(_buckets[i - 2 * kAhead]);
+      if (i >= kAhead && _buckets[i - kAhead] != nullptr) {
+        if (Item* second = hashchains::nextOf(_buckets[i - kAhead])) __builtin_prefetch(second);
+      }
       for (Item* item = _buckets[i]; item != nullptr; item = hashchains::nextOf(item)) visit(item);
     }
   }
