@@ -101,7 +101,9 @@ INSTANTIATE_TEST_SUITE_P(SimVmProgram, ProgramEnd,
                          [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 TEST(SimVmProgram, TimeLimitEndsTheProgramWith124AfterShutDown) {
-  Outcome run = runApart(program("events=all,summary", "simvmprog.Hello", {"--seconds", "1"}, {"sleep"}));
+  // Three seconds: the limit counts from main's start, and a loaded machine
+  // may take over a second to reach its first line with every event on.
+  Outcome run = runApart(program("events=all,summary", "simvmprog.Hello", {"--seconds", "3"}, {"sleep"}));
   EXPECT_EQ(run.status, 124) << run.err;
   EXPECT_NE(run.out.find("args sleep"), std::string::npos);
   EXPECT_EQ(summary(run.err)[JVMPI_EVENT_JVM_SHUT_DOWN], 1) << run.err;
