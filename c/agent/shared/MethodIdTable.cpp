@@ -16,14 +16,6 @@ MethodIdTable::~MethodIdTable() {
   delete[] buckets;
 }
 
-MethodDesc* MethodIdTable::get(int id) const {
-  for (const Entry* entry = buckets[bucketOf(id)].load(std::memory_order_acquire); entry != nullptr;
-       entry = entry->next) {
-    if (entry->id == id) return entry->methodDesc;
-  }
-  return nullptr;
-}
-
 void MethodIdTable::put(int id, MethodDesc* methodDesc) {
   std::atomic<Entry*>& head = buckets[bucketOf(id)];
   Entry* entry = new Entry{id, methodDesc, head.load(std::memory_order_relaxed)};

@@ -35,4 +35,13 @@ class MethodIdTable {
   std::atomic<Entry*>* buckets;
 };
 
+// In the header: every callback of rewritten code resolves its id here.
+inline MethodDesc* MethodIdTable::get(int id) const {
+  for (const Entry* entry = buckets[bucketOf(id)].load(std::memory_order_acquire); entry != nullptr;
+       entry = entry->next) {
+    if (entry->id == id) return entry->methodDesc;
+  }
+  return nullptr;
+}
+
 #endif

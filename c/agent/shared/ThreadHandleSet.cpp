@@ -27,12 +27,3 @@ void ThreadHandleSet::add(LiveThreadManager* manager) {
   bucket.store(entry, std::memory_order_release);
 }
 
-LiveThreadManager* ThreadHandleSet::find(long long handle) const {
-  if (handle == 0) return nullptr;
-  const unsigned long long key = static_cast<unsigned long long>(handle);
-  for (const Entry* entry = buckets[bucketOf(key)].load(std::memory_order_acquire); entry != nullptr;
-       entry = entry->next) {
-    if (reinterpret_cast<std::uintptr_t>(entry->manager) == key) return entry->manager;
-  }
-  return nullptr;
-}

@@ -2,6 +2,7 @@
 #define KELMORANT_SHARED_THREADHANDLESET_H
 
 #include <atomic>
+#include <cstdint>
 
 class LiveThreadManager;
 
@@ -34,5 +35,16 @@ class ThreadHandleSet {
 
   std::atomic<Entry*> buckets[BUCKETS];
 };
+
+// In the header: every callback with a thread handle looks it up here.
+inline LiveThreadManager* ThreadHandleSet::find(long long handle) const {
+  if (handle == 0) return nullptr;
+  const unsigned long long key = static_cast<unsigned long long>(handle);
+  for (const Entry* entry = buckets[bucketOf(key)].load(std::memory_order_acquire); entry != nullptr;
+       entry = entry->next) {
+    if (reinterpret_cast<std::uintptr_t>(entry->manager) == key) return entry->manager;
+  }
+  return nullptr;
+}
 
 #endif
