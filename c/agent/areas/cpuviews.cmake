@@ -8,7 +8,10 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/CSTMethodGraphVistor.cpp
   ${KELMORANT_AGENT_DIR}/shared/CSTRemoveMarkVistor.cpp
   ${KELMORANT_AGENT_DIR}/shared/CallStackTreeUpdate.cpp
+  ${KELMORANT_AGENT_DIR}/shared/AnnotationHotspots.cpp
   ${KELMORANT_AGENT_DIR}/shared/CallTreeHelper.cpp
+  ${KELMORANT_AGENT_DIR}/shared/CpuProfilingSessionProbes.cpp
+  ${KELMORANT_AGENT_DIR}/shared/ProbeData.cpp
   ${KELMORANT_AGENT_DIR}/shared/CpuProfilingSessionGraph.cpp
   ${KELMORANT_AGENT_DIR}/shared/CpuProfilingSessionHotspots.cpp
   ${KELMORANT_AGENT_DIR}/shared/CpuProfilingSessionMonitorViews.cpp

@@ -1,6 +1,8 @@
 #ifndef KELMORANT_SHARED_ANNOTATIONINSTRUMENTATION_H
 #define KELMORANT_SHARED_ANNOTATIONINSTRUMENTATION_H
 
+#include <jni.h>
+
 #include <vector>
 
 template <class K, class V>
@@ -36,6 +38,12 @@ class AnnotationInstrumentation {
   // use. An empty class name counts as none; "." becomes "/".
   static void addAnnotationMethod(const char* className, const char* methodName,
                                   const char* signature, int id, int flags, int type);
+  // The Java half's probe methods: each element of methods an array of
+  // three strings (class or null, name, descriptor), hooked with the id and
+  // the element's type and flags. Nothing for id 0 or null arrays; elements
+  // of another shape and those beyond the shorter int array are skipped.
+  // Requires the class monitor (1).
+  static void registerMethods(JNIEnv* env, jobjectArray methods, jintArray types, jintArray flags, int id);
   // Drops every task of the configuration's invocation and exceptional
   // methods; keys and vectors stay.
   static void removeTriggerAndExceptionalMethods();

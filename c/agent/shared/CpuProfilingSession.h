@@ -156,7 +156,11 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // 0, the new descriptions. Takes the dead-threads and thread monitors (12).
   void handleCmdGetExecutionSites(DataWriter* writer, DataReader* reader);
   void handleCmdGetProbeTupleData(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
-  void handleCmdGetProbeTelemetryData(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
+  // Command 86: the Java half writes the probe telemetry into the emptied
+  // probe temp file (AnnotationHandler.getTelemetryData); u1 1 and the
+  // file's bytes when it answers true and the file holds some, else u1 0.
+  // The request carries nothing.
+  void handleCmdGetProbeTelemetryData(DataWriter* writer, DataReader* reader);
 
   // Resets of the recorded data (after a disconnect, at a configuration
   // change, when monitor profiling is switched on).
@@ -196,10 +200,7 @@ class CpuProfilingSession : public ProfilingSessionPart {
   int getBlockThreshold() const { return _blockThreshold; }
   int getWaitThreshold() const { return _waitThreshold; }
   // The payload hot spots' differential transfer starts anew.
-  void resetDifferentialDataTransfer(JNIEnv* env, jobject collector) {
-    (void)env;
-    (void)collector;
-  }
+  void resetDifferentialDataTransfer(JNIEnv* env, jobject collector);
 
  protected:
   std::vector<ThreadManager*> _threadManagers;  // owned

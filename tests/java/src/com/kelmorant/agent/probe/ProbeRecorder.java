@@ -1,0 +1,202 @@
+package com.kelmorant.agent.probe;
+
+import java.io.ByteArrayOutputStream;
+import java.io.DataOutputStream;
+import java.io.IOException;
+import java.util.ArrayDeque;
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+
+/**
+ * The stand-ins' small probe: a probe hook's entry enters a payload node through
+ * the library and fills the payload's figures with the call site; its exit leaves
+ * the node. Every entry is one event, numbered from 1, kept under the annotation
+ * id the library handed out, so that the probe handler can answer from it.
+ */
+public final class ProbeRecorder {
+    /** One probe event as the library reported its position and figures. */
+    public static final class Event {
+        public final int id;
+        public final String probe;
+        public final String payload;
+        public long annotationId;
+        public final long thread;
+        public final long[] figures;
+
+        Event(int id, String probe, String payload, long[] figures) {
+            this.id = id;
+            this.probe = probe;
+            this.payload = payload;
+            this.annotationId = figures[0];
+            this.thread = figures[1];
+            this.figures = figures;
+        }
+    }
+
+    private static final List<Event> events = new ArrayList<>();
+    private static final ThreadLocal<ArrayDeque<Long>> openPayloads = ThreadLocal.withInitial(ArrayDeque::new);
+
+    private ProbeRecorder() {}
+
+    /** The probe name of a hook id, as the views ask for it. */
+    public static String probeName(int hookId) {
+        return "probe." + hookId;
+    }
+
+    /** The payload a hooked method stands for. */
+    public static String payloadName(String className, String methodName) {
+        return (className == null ? "?" : className.replace('/', '.')) + "." + methodName;
+    }
+
+    public static void enter(int hookId, String className, String methodName) {
+        String payload = payloadName(className, methodName);
+        long handle = AnnotationHandler.enterAnnotationMethod(payload, 0, false);
+        long[] figures = new long[7];
+        AnnotationHandler.fillAnnotationInfo(figures, 0, true, 0, 0, null);
+        synchronized (events) {
+            events.add(new Event(events.size() + 1, probeName(hookId), payload, figures));
+        }
+        openPayloads.get().push(handle);
+    }
+
+    public static void exit() {
+        ArrayDeque<Long> open = openPayloads.get();
+        if (!open.isEmpty()) {
+            AnnotationHandler.exitAnnotationMethod(open.pop(), 0);
+        }
+    }
+
+    public static List<Event> events() {
+        synchronized (events) {
+            return new ArrayList<>(events);
+        }
+    }
+
+    public static void reset() {
+        synchronized (events) {
+            events.clear();
+        }
+    }
+
+    /** The events of these annotation ids: u4 count, u4 event ids; null when there are none. */
+    static byte[] eventIdsOf(long[] annotationIds) {
+        List<Integer> ids = new ArrayList<>();
+        synchronized (events) {
+            for (long annotationId : annotationIds) {
+                for (Event event : events) {
+                    if (annotationId != 0 && event.annotationId == annotationId) {
+                        ids.add(event.id);
+                    }
+                }
+            }
+        }
+        if (ids.isEmpty()) {
+            return null;
+        }
+        Bytes out = new Bytes();
+        out.u4(ids.size());
+        for (int id : ids) {
+            out.u4(id);
+        }
+        return out.toByteArray();
+    }
+
+    /** The events of merged nodes now belong to the node they were folded into. */
+    static void move(long[] from, long[] to) {
+        if (from == null || to == null) {
+            return;
+        }
+        synchronized (events) {
+            int n = Math.min(from.length, to.length);
+            List<Event> moved = new ArrayList<>();
+            for (int i = 0; i < n; i++) {
+                for (Event event : events) {
+                    if (event.annotationId == from[i] && !moved.contains(event)) {
+                        event.annotationId = to[i];
+                        moved.add(event);
+                    }
+                }
+            }
+        }
+    }
+
+    /** Events per probe in first-seen order. */
+    static Map<String, List<Event>> byProbe() {
+        Map<String, List<Event>> probes = new LinkedHashMap<>();
+        synchronized (events) {
+            for (Event event : events) {
+                probes.computeIfAbsent(event.probe, k -> new ArrayList<>()).add(event);
+            }
+        }
+        return probes;
+    }
+
+    /** Probe telemetry: u4 probe count, per probe its name and u4 event count. */
+    static byte[] telemetry() {
+        Map<String, List<Event>> probes = byProbe();
+        Bytes out = new Bytes();
+        out.u4(probes.size());
+        for (Map.Entry<String, List<Event>> probe : probes.entrySet()) {
+            out.string(probe.getKey());
+            out.u4(probe.getValue().size());
+        }
+        return out.toByteArray();
+    }
+
+    /** Big-endian output with strings in the wire's form (u2 length, modified UTF-8). */
+    static final class Bytes {
+        private final ByteArrayOutputStream buffer = new ByteArrayOutputStream();
+        private final DataOutputStream out = new DataOutputStream(buffer);
+
+        Bytes u1(int value) {
+            try {
+                out.writeByte(value);
+            } catch (IOException e) {
+                throw new IllegalStateException(e);
+            }
+            return this;
+        }
+
+        Bytes u4(int value) {
+            try {
+                out.writeInt(value);
+            } catch (IOException e) {
+                throw new IllegalStateException(e);
+            }
+            return this;
+        }
+
+        Bytes u8(long value) {
+            try {
+                out.writeLong(value);
+            } catch (IOException e) {
+                throw new IllegalStateException(e);
+            }
+            return this;
+        }
+
+        Bytes bytes(byte[] value) {
+            try {
+                out.write(value);
+            } catch (IOException e) {
+                throw new IllegalStateException(e);
+            }
+            return this;
+        }
+
+        Bytes string(String value) {
+            try {
+                out.writeUTF(value);
+            } catch (IOException e) {
+                throw new IllegalStateException(e);
+            }
+            return this;
+        }
+
+        byte[] toByteArray() {
+            return buffer.toByteArray();
+        }
+    }
+}
