@@ -31,6 +31,10 @@ struct HostOptions {
   std::string program;
   std::vector<std::string> programArgs;
   bool awaitCpuRecording = false;  // main starts once Agent.setCpuRecording(true, ...) was called
+  // --probes: a file of probe lines registered before the program starts
+  // (simvm/ProgramSetup.h); --answer: the stand-ins' answers, set at once.
+  std::string probesPath;
+  std::vector<std::string> answers;
   int javaSamplerMs = 0;              // above 0: the Java sampler thread's period
   std::vector<std::pair<int, std::string>> bookmarks;  // (seconds after start-up, text)
   // When set, the workload waits after the start-up until this turns true

@@ -8,6 +8,10 @@
 template <class K, class V>
 class HashMap;
 
+namespace dravencor {
+class ClassFile;
+}
+
 // The table of methods that probes, triggers and exceptional methods hook,
 // keyed by method name and signature (optionally with a class).
 class AnnotationInstrumentation {
@@ -47,6 +51,29 @@ class AnnotationInstrumentation {
   // Drops every task of the configuration's invocation and exceptional
   // methods; keys and vectors stay.
   static void removeTriggerAndExceptionalMethods();
+
+  // The hooks a class needs: bits 1 inner hooks apply, 2 outer hooks apply,
+  // 4 a hook matches but is not enabled now. Never for the agent's own
+  // classes, where a probe would call itself.
+  static int getAnnotationInstrType(dravencor::ClassFile* cf, const char* className, bool fromTransformer);
+  // Whether a task applies to the class now (possible: whether it could,
+  // whatever the configuration enables).
+  static bool isEnabled(const AnnotationTask& task, const char* className, bool possible, bool fromTransformer);
+  // Whether some task of the method could apply to the class.
+  static bool isPossibleAnnotationClass(const char* className, const char* methodName, const char* signature);
+  // Hooks of one kind (1 inner, 2 outer) into every method with enabled
+  // tasks: each id its own hook, later ones outside earlier ones; a file and
+  // a process probe on one method one hook (-30). Each hook calls the Java
+  // callee at the entry (all arguments boxed for type below -1, the int 0
+  // for -1, else the int parameter at that slot), before every return with
+  // the result, and from a catch-all handler with the exception. A method
+  // whose descriptor cannot be read is left alone with an error line; a
+  // task type naming no int parameter refuses that hook with a warning; a
+  // method without body that a class-bound probe wanted gets the no-body
+  // warning. Never into the agent's own classes nor Object's constructor.
+  // Requires the class monitor (1).
+  static void addProfilingHooks(JNIEnv* env, dravencor::ClassFile* cf, const char* className, bool filtered,
+                                bool special, bool redefining, int kind, bool fromTransformer);
 };
 
 #endif

@@ -221,6 +221,7 @@ public final class InstrumentationCallee {
             String descriptor, Object object, Object[] arguments) {
         CallLog.record("InstrumentationCallee.__kelmorant_annotationEnterMethod", id, cls, className, methodName,
                 descriptor, object, arguments);
+        ProbeRecorder.print("enter", id, cls, className, methodName, descriptor, object, arguments);
         probeEnter(id, className, methodName);
     }
 
@@ -228,6 +229,7 @@ public final class InstrumentationCallee {
             String descriptor, Object object, int argument) {
         CallLog.record("InstrumentationCallee.__kelmorant_annotationEnterMethod", id, cls, className, methodName,
                 descriptor, object, argument);
+        ProbeRecorder.print("enter", id, cls, className, methodName, descriptor, object, argument);
         probeEnter(id, className, methodName);
     }
 
@@ -236,6 +238,7 @@ public final class InstrumentationCallee {
             String methodName, String descriptor, Object object) {
         CallLog.record("InstrumentationCallee.__kelmorant_annotationExitMethod", value, id, cls, className,
                 methodName, descriptor, object);
+        ProbeRecorder.print("exit", id, cls, className, methodName, descriptor, object, value);
         probeExit();
     }
 
@@ -243,6 +246,7 @@ public final class InstrumentationCallee {
             String methodName, String descriptor, Object object) {
         CallLog.record("InstrumentationCallee.__kelmorant_annotationExitMethod", value, id, cls, className,
                 methodName, descriptor, object);
+        ProbeRecorder.print("exit-int", id, cls, className, methodName, descriptor, object, value);
         probeExit();
     }
 

@@ -1,10 +1,12 @@
 package com.kelmorant.agent.probe;
 
+import com.kelmorant.agent.standin.Answers;
 import java.io.ByteArrayOutputStream;
 import java.io.DataOutputStream;
 import java.io.IOException;
 import java.util.ArrayDeque;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
@@ -66,6 +68,55 @@ public final class ProbeRecorder {
         if (!open.isEmpty()) {
             AnnotationHandler.exitAnnotationMethod(open.pop(), 0);
         }
+    }
+
+    /**
+     * With the answer "InstrumentationCallee.printProbes" true, a probe hook's call is
+     * printed on standard output: "probe> " kind, id, the Class, the three names, the
+     * object and the last operand, each described by {@link #describe}.
+     */
+    public static void print(String kind, int id, Class<?> cls, String className, String methodName,
+            String descriptor, Object object, Object operand) {
+        if (!Answers.bool("InstrumentationCallee.printProbes", false)) {
+            return;
+        }
+        StringBuilder line = new StringBuilder("probe> ").append(kind).append(' ').append(id);
+        for (Object part : new Object[] {cls, className, methodName, descriptor, object}) {
+            line.append(' ').append(describe(part));
+        }
+        line.append(' ').append(operand instanceof Object[] ? describeAll((Object[]) operand) : describe(operand));
+        System.out.println(line);
+    }
+
+    /** null, "text" for strings, Type:value for boxed values, arrays by content, else toString. */
+    static String describe(Object value) {
+        if (value == null) {
+            return "null";
+        }
+        if (value instanceof String) {
+            return "\"" + value + "\"";
+        }
+        if (value instanceof Number || value instanceof Boolean || value instanceof Character) {
+            return value.getClass().getSimpleName() + ":" + value;
+        }
+        if (value instanceof int[]) {
+            return "int" + Arrays.toString((int[]) value);
+        }
+        if (value instanceof Object[]) {
+            return value.getClass().getComponentType().getSimpleName() + describeAll((Object[]) value);
+        }
+        if (value instanceof Throwable) {
+            return value.getClass().getName() + ":" + ((Throwable) value).getMessage();
+        }
+        return String.valueOf(value);
+    }
+
+    static String describeAll(Object[] values) {
+        StringBuilder out = new StringBuilder("[");
+        for (int i = 0; i < values.length; i++) {
+            out.append(i == 0 ? "" : ",").append(describe(values[i]));
+        }
+        return out.append(']').toString();
     }
 
     public static List<Event> events() {

@@ -1,0 +1,159 @@
+// Probe hooks in a real program: simvm --program under -Xverify:all with the
+// real library, dynamic instrumentation set by the command-line front end,
+// the probe methods registered from a --probes file before the program
+// starts, and the stand-ins printing every probe call they receive
+// (--answer InstrumentationCallee.printProbes=true).
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "simvm/ChildProcess.h"
+
+namespace simvm {
+namespace {
+
+struct ProgramRun {
+  int cliStatus = -1;
+  int vmStatus = -1;
+  std::string cli;
+  std::string vm;
+};
+
+std::string tempFile(const std::string& name, const std::string& content) {
+  const std::string path = testing::TempDir() + name + "_" + std::to_string(getpid());
+  std::ofstream(path) << content;
+  return path;
+}
+
+ProgramRun runWithProbes(const std::string& probes) {
+  ProgramRun r;
+  const int port = agentcoretest::freePort();
+  const std::string config =
+      tempFile("probes_config.xml", "<config><session id=\"1\" instrumentationType=\"1\" timeType=\"1\"/></config>\n");
+  const std::string probeFile = tempFile("probes.txt", probes);
+  ChildProcess vm;
+  ChildProcess cli;
+  if (port > 0 &&
+      vm.start({SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--options", "port=" + std::to_string(port),
+                "--program", "simvmprog.Probed", "--classpath", SIMVM_PROGRAMS_DIR, "--await-cpu-recording",
+                "--probes", probeFile, "--answer", "InstrumentationCallee.printProbes=true"}) &&
+      cli.start({KELMORANT_CLI_PATH, "--port", std::to_string(port), "--retry", "60", "set-parameters", config,
+                 "record-cpu", "on", "wait-exit", "120"})) {
+    r.cliStatus = cli.wait(200000);
+    r.vmStatus = vm.wait(60000);
+  }
+  std::remove(config.c_str());
+  std::remove(probeFile.c_str());
+  r.cli = cli.output();
+  r.vm = vm.output();
+  return r;
+}
+
+// The lines the program and the stand-ins' probe printed, in order.
+std::vector<std::string> programLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Kelmorant> ", 0) == 0 || line.rfind("simvm> ", 0) == 0) continue;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+const char* const kProbes =
+    "simvmprog/Probed <init> (Ljava/lang/String;)V 11 0 -2\n"
+    "simvmprog/Probed add (II)I 12 0 -2\n"
+    "simvmprog/Probed add (II)I 70000 0 -2\n"
+    "simvmprog/Probed pick (II)I 19 0 1\n"
+    "simvmprog/Probed scale (JD)J 13 0 -2\n"
+    "- half (D)D 14 0 -2\n"
+    "simvmprog/Probed join ([Ljava/lang/String;Ljava/lang/Object;)Ljava/lang/String; 15 0 -2\n"
+    "simvmprog/Probed twice ([I)[I 16 0 -2\n"
+    "simvmprog/Probed touch ()V 17 0 -1\n"
+    "simvmprog/Probed fail (Ljava/lang/String;)V 18 0 -2\n";
+
+TEST(SimVmProgramProbes, TheStandInSeesExactlyTheArgumentsResultsExceptionsAndThis) {
+  const ProgramRun r = runWithProbes(kProbes);
+  ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm;
+  EXPECT_EQ(r.vmStatus, 0) << r.vm;
+  EXPECT_NE(r.vm.find("simvm> registered 10 probe methods"), std::string::npos) << r.vm;
+  EXPECT_EQ(r.vm.find("WARNING"), std::string::npos) << r.vm;
+  EXPECT_EQ(r.vm.find("ERROR"), std::string::npos) << r.vm;
+  EXPECT_EQ(r.vm.find("VerifyError"), std::string::npos) << r.vm;
+  const std::string cls = " null \"simvmprog/Probed\" ";
+  const std::vector<std::string> expected = {
+      // A constructor's entry has no object yet; its return passes it.
+      "probe> enter 11" + cls + "\"<init>\" \"(Ljava/lang/String;)V\" null [\"p\"]",
+      "probe> exit 11" + cls + "\"<init>\" \"(Ljava/lang/String;)V\" Probed(p) null",
+      // Two ids: the later hook outside, both boxing (an id beyond 16 bits pushed whole).
+      "probe> enter 70000" + cls + "\"add\" \"(II)I\" null [Integer:2,Integer:3]",
+      "probe> enter 12" + cls + "\"add\" \"(II)I\" null [Integer:2,Integer:3]",
+      "probe> exit-int 12" + cls + "\"add\" \"(II)I\" null Integer:5",
+      "probe> exit-int 70000" + cls + "\"add\" \"(II)I\" null Integer:5",
+      "add 5",
+      // Type 1 in a static method: the int in slot 1.
+      "probe> enter 19" + cls + "\"pick\" \"(II)I\" null Integer:9",
+      "probe> exit-int 19" + cls + "\"pick\" \"(II)I\" null Integer:9",
+      "pick 9",
+      "probe> enter 13" + cls + "\"scale\" \"(JD)J\" Probed(p) [Long:7,Double:1.5]",
+      "probe> exit 13" + cls + "\"scale\" \"(JD)J\" Probed(p) Long:10",
+      "scale 10",
+      "probe> enter 14" + cls + "\"half\" \"(D)D\" null [Double:5.0]",
+      "probe> exit 14" + cls + "\"half\" \"(D)D\" null Double:2.5",
+      "half 2.5",
+      "probe> enter 15" + cls + "\"join\" \"([Ljava/lang/String;Ljava/lang/Object;)Ljava/lang/String;\" Probed(p) "
+                                "[String[\"a\",\"b\"],Integer:4]",
+      "probe> exit 15" + cls + "\"join\" \"([Ljava/lang/String;Ljava/lang/Object;)Ljava/lang/String;\" Probed(p) "
+                               "\"a+b4\"",
+      "join a+b4",
+      "probe> enter 16" + cls + "\"twice\" \"([I)[I\" null [int[1, 2]]",
+      "probe> exit 16" + cls + "\"twice\" \"([I)[I\" null int[2, 4]",
+      "twice [2, 4]",
+      // Type -1: the int 0; a void method's exit passes null.
+      "probe> enter 17" + cls + "\"touch\" \"()V\" Probed(p) Integer:0",
+      "touched p",
+      "probe> exit 17" + cls + "\"touch\" \"()V\" Probed(p) null",
+      // Left by an exception: the catch-all passes it on.
+      "probe> enter 18" + cls + "\"fail\" \"(Ljava/lang/String;)V\" null [\"no\"]",
+      "probe> exit 18" + cls + "\"fail\" \"(Ljava/lang/String;)V\" null java.lang.IllegalStateException:no",
+      "caught no",
+  };
+  EXPECT_EQ(programLines(r.vm), expected) << r.vm;
+}
+
+TEST(SimVmProgramProbes, RefusedHooksLeaveTheProgramAsItWasWithTheirLines) {
+  // An int slot that holds a long: that hook alone is refused; a native
+  // method without body is reported.
+  const ProgramRun r = runWithProbes(
+      "simvmprog/Probed scale (JD)J 21 0 0\n"
+      "simvmprog/Probed outside ()I 22 0 -1\n"
+      "simvmprog/Probed add (II)I 23 0 -2\n");
+  ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm;
+  EXPECT_EQ(r.vmStatus, 0) << r.vm;
+  EXPECT_NE(r.vm.find("Kelmorant> WARNING: The probe 21 is not added to simvmprog/Probed.scale(JD)J: its "
+                      "parameter 0 is no int."),
+            std::string::npos)
+      << r.vm;
+  const std::string stars = "Kelmorant> *******************************************************************\n";
+  EXPECT_NE(r.vm.find(stars + "Kelmorant> WARNING: simvmprog/Probed.outside\n"
+                              "Kelmorant> could not be instrumented because it contains no method body.\n"
+                              "Kelmorant> Triggers and probes are not available for this method.\n" +
+                      stars),
+            std::string::npos)
+      << r.vm;
+  const std::string cls = " null \"simvmprog/Probed\" ";
+  const std::vector<std::string> expected = {
+      "probe> enter 23" + cls + "\"add\" \"(II)I\" null [Integer:2,Integer:3]",
+      "probe> exit-int 23" + cls + "\"add\" \"(II)I\" null Integer:5",
+      "add 5", "pick 9", "scale 10", "half 2.5", "join a+b4", "twice [2, 4]", "touched p", "caught no"};
+  EXPECT_EQ(programLines(r.vm), expected) << r.vm;
+}
+
+}  // namespace
+}  // namespace simvm
