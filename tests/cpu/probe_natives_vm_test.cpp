@@ -33,6 +33,7 @@ using cputest::Native;
 
 const char* const kHandler = "com/kelmorant/agent/probe/AnnotationHandler";
 const char* const kCallee = "com/kelmorant/agent/InstrumentationCallee";
+const uint32_t kProbeDescriptions = 62;
 const uint32_t kProbeTelemetry = 86;
 const uint32_t kProbeRecording = 87;
 
@@ -44,6 +45,8 @@ const Native kNatives[] = {
     HANDLER(fillAnnotationInfo, "([JIZJI[J)V"),
     HANDLER(getCallSite, "(J)Lcom/kelmorant/agent/probe/AnnotationHandler$CallSite;"),
     HANDLER(exitAnnotationMethod, "(JJ)V"),
+    Native{"com/kelmorant/agent/Agent", "enterExceptionalMethod", "()V",
+           reinterpret_cast<void*>(Java_com_kelmorant_agent_Agent_enterExceptionalMethod)},
     Native{"com/kelmorant/agent/Agent", "registerAnnotationMethods", "([Ljava/lang/Object;[I[II)V",
            reinterpret_cast<void*>(Java_com_kelmorant_agent_Agent_registerAnnotationMethods)},
 };
@@ -226,6 +229,36 @@ TEST_F(ProbesInVm, AProbeHookEntersAPayloadNodeWithItsEventAndTheExitLeavesIt) {
   EXPECT_EQ(payload->getSecondValue(), 2u);
 }
 
+TEST_F(ProbesInVm, AnExceptionalInvocationFoldedIntoItsSlotMovesItsPayloadsInTheJavaHalf) {
+  ASSERT_NO_FATAL_FAILURE(startWith());
+  simvm::SimThread& t1 = startThread("t1");
+  LiveThreadManager* r1 = recorder(t1);
+  runWorker(t1);
+  onThread(t1, [&](JNIEnv* e) {
+    jclass agent = e->FindClass("com/kelmorant/agent/Agent");
+    e->CallStaticVoidMethod(agent, e->GetStaticMethodID(agent, "enterExceptionalMethod", "()V"));
+    standins::failOnException(e, "enterExceptionalMethod");
+    e->DeleteLocalRef(agent);
+  });
+  const simvm::SimMethod& serve = method("demo/Shop.serve");
+  t1.run([&](simvm::SimThread& s) { s.enter(serve); });
+  const int serveId = id("demo/Shop.serve");
+  t1.run([&](simvm::SimThread& s) { agentMethodEntry(s.env(), serveId, 0, false, false, 0, true); });
+  ASSERT_EQ(r1->getCurrentNode()->getLineNumber(), CallStackTree::LINE_EXCEPTIONAL_RUNNING);
+  probeEntry(t1, 3, "demo/Shop", "serve");
+  const long long running = r1->getCurrentNode()->getAnnotationId();
+  ASSERT_NE(running, 0);
+  probeExit(t1, 3);
+  standins::clearCalls(env());
+  t1.run([&](simvm::SimThread& s) { agentMethodExit(s.env(), serveId, false, 0); });
+  // The payload's node now lives in the slot: the Java half re-keys its event.
+  const std::vector<std::string> calls = standins::takeCalls(env());
+  ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(calls);
+  EXPECT_EQ(calls[0].rfind("AnnotationHandler.moveAnnotations([" + std::to_string(running) + "],[", 0), 0u)
+      << calls[0];
+  EXPECT_TRUE(eventBytes(t1, {running}).empty());
+}
+
 TEST_F(ProbesInVm, LookUpOnlyAndANullNameLeaveTheThreadAlone) {
   ASSERT_NO_FATAL_FAILURE(startWith());
   simvm::SimThread& t1 = startThread("t1");
@@ -381,6 +414,21 @@ TEST_F(ProbesInVm, ProbeTelemetryComesFromTheTempFileTheJavaHalfFills) {
   // A true answer that wrote nothing is the byte 0, and the file is emptied for every request.
   standins::setAnswerBool(env(), "AnnotationHandler.getTelemetryData", true);
   EXPECT_EQ(request(kProbeTelemetry), std::vector<uint8_t>{0});
+}
+
+TEST_F(ProbesInVm, ProbeDescriptionsAreTheJavaHalfsBytesWithTheirLength) {
+  ASSERT_NO_FATAL_FAILURE(startWith());
+  simvm::SimThread& t1 = startThread("t1");
+  EXPECT_EQ(request(kProbeDescriptions), frontend::WireWriter().u4(0).bytes());
+  runWorker(t1);
+  probeEntry(t1, 4, "demo/Shop", "serve");
+  probeExit(t1, 4);
+  frontend::WireWriter descriptions;
+  descriptions.u4(1).string("probe.4").u4(1);
+  const std::vector<uint8_t> bytes = descriptions.bytes();
+  EXPECT_EQ(request(kProbeDescriptions),
+            frontend::WireWriter().u4(static_cast<uint32_t>(bytes.size())).raw(bytes).bytes());
+  EXPECT_EQ(standins::countCalls(env(), "AnnotationHandler.getMetaData(JavaCollector,false)"), 2);
 }
 
 TEST_F(ProbesInVm, TheVmStateCarriesTheProbeRecordingOfTheJavaHalf) {

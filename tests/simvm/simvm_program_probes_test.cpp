@@ -31,7 +31,17 @@ std::string tempFile(const std::string& name, const std::string& content) {
   return path;
 }
 
-ProgramRun runWithProbes(const std::string& probes) {
+bool startCli(ChildProcess& cli, int port, const std::string& config, const std::vector<std::string>& moreSteps) {
+  std::vector<std::string> argv = {KELMORANT_CLI_PATH, "--port",     std::to_string(port), "--retry", "60",
+                                   "set-parameters",   config,       "record-cpu",         "on",      "wait-exit",
+                                   "120"};
+  argv.insert(argv.end(), moreSteps.begin(), moreSteps.end());
+  return cli.start(argv);
+}
+
+// The front end sets dynamic instrumentation, switches CPU recording on and
+// waits for the VM's end; then it takes the further steps.
+ProgramRun runWithProbes(const std::string& probes, const std::vector<std::string>& moreSteps = {}) {
   ProgramRun r;
   const int port = agentcoretest::freePort();
   const std::string config =
@@ -43,8 +53,7 @@ ProgramRun runWithProbes(const std::string& probes) {
       vm.start({SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--options", "port=" + std::to_string(port),
                 "--program", "simvmprog.Probed", "--classpath", SIMVM_PROGRAMS_DIR, "--await-cpu-recording",
                 "--probes", probeFile, "--answer", "InstrumentationCallee.printProbes=true"}) &&
-      cli.start({KELMORANT_CLI_PATH, "--port", std::to_string(port), "--retry", "60", "set-parameters", config,
-                 "record-cpu", "on", "wait-exit", "120"})) {
+      startCli(cli, port, config, moreSteps)) {
     r.cliStatus = cli.wait(200000);
     r.vmStatus = vm.wait(60000);
   }
@@ -153,6 +162,23 @@ TEST(SimVmProgramProbes, RefusedHooksLeaveTheProgramAsItWasWithTheirLines) {
       "probe> exit-int 23" + cls + "\"add\" \"(II)I\" null Integer:5",
       "add 5", "pick 9", "scale 10", "half 2.5", "join a+b4", "twice [2, 4]", "touched p", "caught no"};
   EXPECT_EQ(programLines(r.vm), expected) << r.vm;
+}
+
+TEST(SimVmProgramProbes, TheFrontEndReadsTheProbesTheirTelemetryAndHandsOverSettings) {
+  const ProgramRun r = runWithProbes(kProbes, {"probes", "probe-telemetry", "probe-settings", "87", "0a0B0c",
+                                               "wait-exit", "5"});
+  ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm;
+  EXPECT_EQ(r.vmStatus, 0) << r.vm;
+  std::string perProbe;
+  for (const char* id : {"11", "70000", "12", "19", "13", "14", "15", "16", "17", "18"}) {
+    perProbe += std::string("  probe.") + id + "  1 events\n";
+  }
+  EXPECT_NE(r.cli.find("probes:\n" + perProbe + "probe telemetry:\n" + perProbe +
+                       "probe settings 87: 3 bytes\n"
+                       "vm state: shut down, waiting for the front end (2)\n"
+                       "probe recording: 00 00 00 01 00 00 00 57 00 00 00 03 0a 0b 0c\n"),
+            std::string::npos)
+      << r.cli;
 }
 
 }  // namespace

@@ -131,10 +131,10 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // jlong, 0 when no Java monitor has that display id.
   void handleCmdGetMonitorId(DataWriter* writer, DataReader* reader);
   void handleCmdAnnotationHotspotUpdate(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
-  void writeProbeDescriptions(DataWriter* writer, bool forSnapshot) {
-    (void)forSnapshot;
-    ignore(writer, nullptr);
-  }
+  // Command 62 (forSnapshot false) and the probe block of a snapshot: u4
+  // length and the Java half's probe descriptions (AnnotationHandler.
+  // getMetaData); u4 0 without them or the writer's environment.
+  void writeProbeDescriptions(DataWriter* writer, bool forSnapshot);
   // Command 65: the call tracer's entries (u4 n, n x (thread ID, method ID,
   // jlong time; exits negative), u4 m, m x u4 where each thread's trace
   // starts among them), then the new descriptions; every entry is sent once.

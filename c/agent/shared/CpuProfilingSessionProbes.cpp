@@ -50,6 +50,34 @@ void CpuProfilingSession::handleCmdGetProbeTelemetryData(DataWriter* writer, Dat
   writer->writeByte(0);
 }
 
+void CpuProfilingSession::writeProbeDescriptions(DataWriter* writer, bool forSnapshot) {
+  JNIEnv* env = writer->getJNIEnv();
+  if (env == nullptr) {
+    writer->writeU4(0);
+    return;
+  }
+  ProbeData::initReferences(env);
+  jbyteArray bytes = static_cast<jbyteArray>(env->CallStaticObjectMethod(
+      ProbeData::annotationHandlerClass, ProbeData::getMetaDataMethod, writer->getJavaObject(),
+      static_cast<jboolean>(forSnapshot)));
+  if (JniUtil::clearException(env) || bytes == nullptr) {
+    if (bytes != nullptr) env->DeleteLocalRef(bytes);
+    writer->writeU4(0);
+    return;
+  }
+  const jsize length = env->GetArrayLength(bytes);
+  jbyte* data = length > 0 ? env->GetByteArrayElements(bytes, nullptr) : nullptr;
+  if (data == nullptr) {
+    JniUtil::clearException(env);
+    writer->writeU4(0);
+  } else {
+    writer->writeU4(length);
+    writer->writeBuffered(data, length);
+    env->ReleaseByteArrayElements(bytes, data, JNI_ABORT);
+  }
+  env->DeleteLocalRef(bytes);
+}
+
 void CpuProfilingSession::resetDifferentialDataTransfer(JNIEnv* env, jobject collector) {
   AnnotationHotspots::resetDifferentialDataTransfer(env, collector);
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "HeapCommands.h"
+#include "ProbeCommands.h"
 #include "frontend/Client.h"
 #include "frontend/MethodNames.h"
 #include "frontend/TreeText.h"
@@ -889,6 +890,13 @@ const CommandEntry kCommands[] = {
                        "               [--package PREFIX] [--backtraces]\n"
                        "                             the allocation hot spots (command 51) and their total",
      heapcli::parseAllocHotspots},
+    {"probes", "probes                       the probe descriptions (command 62): each probe and its events",
+     probecli::parseProbes},
+    {"probe-telemetry", "probe-telemetry              the probe telemetry (command 86): each probe and its events",
+     probecli::parseProbeTelemetry},
+    {"probe-settings", "probe-settings 87|90 HEX     hand the probe recording settings to the Java half unchanged\n"
+                       "                             (command 87 or 90)",
+     probecli::parseProbeSettings},
 };
 
 bool isCommandName(const std::string& word) {

@@ -36,6 +36,11 @@ std::vector<uint8_t> VmStateAnswer::readProbeRecording(WireReader& in) {
 void VmStateAnswer::print(std::ostream& out) const {
   out << "vm state: " << (state == kWaitsForDisconnect ? "shut down, waiting for the front end" : "running")
       << " (" << state << ")\n";
+  if (!hasProbeRecording) return;
+  static const char* const kHex = "0123456789abcdef";
+  out << "probe recording:";
+  for (uint8_t b : probeRecording) out << ' ' << kHex[b >> 4] << kHex[b & 15];
+  out << "\n";
 }
 
 }  // namespace frontend

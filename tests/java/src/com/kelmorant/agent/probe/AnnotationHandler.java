@@ -90,9 +90,13 @@ public final class AnnotationHandler {
         return writeFile(fileName(tempFile), ProbeRecorder.telemetry());
     }
 
+    /** The probe descriptions: u4 probe count, per probe its name and u4 event count; null without events. */
     public static byte[] getMetaData(JavaCollector collector, boolean forSnapshot) {
         CallLog.record("AnnotationHandler.getMetaData", collector, forSnapshot);
-        return (byte[]) Answers.object("AnnotationHandler.getMetaData", null);
+        if (Answers.has("AnnotationHandler.getMetaData") || ProbeRecorder.events().isEmpty()) {
+            return (byte[]) Answers.object("AnnotationHandler.getMetaData", null);
+        }
+        return ProbeRecorder.telemetry();
     }
 
     public static void putMetaData(JavaCollector collector, byte[] data, int version) {
