@@ -8,21 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "ProbeLines.h"
+
 namespace simvm {
 
-// One probe line "class|- name descriptor id flags type" ("-": any class).
-struct ProbeLine {
-  std::string className;  // empty for any class
-  std::string name;
-  std::string descriptor;
-  int id = 0;
-  int flags = 0;
-  int type = 0;
-};
-
-// The probe lines of a file (blank lines and lines starting with '#' are
-// skipped); false with the line in error when one has another shape.
-bool readProbeFile(const std::string& path, std::vector<ProbeLine>* lines, std::string* error);
+using probelines::ProbeLine;
+using probelines::readProbeFile;
 
 // Registers each line through Agent.registerAnnotationMethods; false when the
 // call threw.

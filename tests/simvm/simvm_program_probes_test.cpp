@@ -5,6 +5,7 @@
 // (--answer InstrumentationCallee.printProbes=true).
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,21 +40,30 @@ bool startCli(ChildProcess& cli, int port, const std::string& config, const std:
   return cli.start(argv);
 }
 
-// The front end sets dynamic instrumentation, switches CPU recording on and
+struct ProgramSpec {
+  std::string probes;                  // registered through --probes when not empty
+  std::vector<std::string> moreSteps;  // the front end's steps after the VM's end
+  std::string classPath = SIMVM_PROGRAMS_DIR;
+  int instrumentationType = 1;  // dynamic instrumentation
+};
+
+// The front end sets the collection method, switches CPU recording on and
 // waits for the VM's end; then it takes the further steps.
-ProgramRun runWithProbes(const std::string& probes, const std::vector<std::string>& moreSteps = {}) {
+ProgramRun runProgram(const ProgramSpec& spec) {
   ProgramRun r;
   const int port = agentcoretest::freePort();
   const std::string config =
-      tempFile("probes_config.xml", "<config><session id=\"1\" instrumentationType=\"1\" timeType=\"1\"/></config>\n");
-  const std::string probeFile = tempFile("probes.txt", probes);
+      tempFile("probes_config.xml", "<config><session id=\"1\" instrumentationType=\"" +
+                                        std::to_string(spec.instrumentationType) + "\" timeType=\"1\"/></config>\n");
+  const std::string probeFile = tempFile("probes.txt", spec.probes);
+  std::vector<std::string> argv = {SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--options",
+                                   "port=" + std::to_string(port), "--program", "simvmprog.Probed", "--classpath",
+                                   spec.classPath, "--await-cpu-recording", "--answer",
+                                   "InstrumentationCallee.printProbes=true"};
+  if (!spec.probes.empty()) argv.insert(argv.end(), {"--probes", probeFile});
   ChildProcess vm;
   ChildProcess cli;
-  if (port > 0 &&
-      vm.start({SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--options", "port=" + std::to_string(port),
-                "--program", "simvmprog.Probed", "--classpath", SIMVM_PROGRAMS_DIR, "--await-cpu-recording",
-                "--probes", probeFile, "--answer", "InstrumentationCallee.printProbes=true"}) &&
-      startCli(cli, port, config, moreSteps)) {
+  if (port > 0 && vm.start(argv) && startCli(cli, port, config, spec.moreSteps)) {
     r.cliStatus = cli.wait(200000);
     r.vmStatus = vm.wait(60000);
   }
@@ -62,6 +72,13 @@ ProgramRun runWithProbes(const std::string& probes, const std::vector<std::strin
   r.cli = cli.output();
   r.vm = vm.output();
   return r;
+}
+
+ProgramRun runWithProbes(const std::string& probes, const std::vector<std::string>& moreSteps = {}) {
+  ProgramSpec spec;
+  spec.probes = probes;
+  spec.moreSteps = moreSteps;
+  return runProgram(spec);
 }
 
 // The lines the program and the stand-ins' probe printed, in order.
@@ -87,16 +104,10 @@ const char* const kProbes =
     "simvmprog/Probed touch ()V 17 0 -1\n"
     "simvmprog/Probed fail (Ljava/lang/String;)V 18 0 -2\n";
 
-TEST(SimVmProgramProbes, TheStandInSeesExactlyTheArgumentsResultsExceptionsAndThis) {
-  const ProgramRun r = runWithProbes(kProbes);
-  ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm;
-  EXPECT_EQ(r.vmStatus, 0) << r.vm;
-  EXPECT_NE(r.vm.find("simvm> registered 10 probe methods"), std::string::npos) << r.vm;
-  EXPECT_EQ(r.vm.find("WARNING"), std::string::npos) << r.vm;
-  EXPECT_EQ(r.vm.find("ERROR"), std::string::npos) << r.vm;
-  EXPECT_EQ(r.vm.find("VerifyError"), std::string::npos) << r.vm;
+// What the program and the probe print with the probes of kProbes.
+std::vector<std::string> expectedProbeLines() {
   const std::string cls = " null \"simvmprog/Probed\" ";
-  const std::vector<std::string> expected = {
+  return {
       // A constructor's entry has no object yet; its return passes it.
       "probe> enter 11" + cls + "\"<init>\" \"(Ljava/lang/String;)V\" null [\"p\"]",
       "probe> exit 11" + cls + "\"<init>\" \"(Ljava/lang/String;)V\" Probed(p) null",
@@ -133,7 +144,17 @@ TEST(SimVmProgramProbes, TheStandInSeesExactlyTheArgumentsResultsExceptionsAndTh
       "probe> exit 18" + cls + "\"fail\" \"(Ljava/lang/String;)V\" null java.lang.IllegalStateException:no",
       "caught no",
   };
-  EXPECT_EQ(programLines(r.vm), expected) << r.vm;
+}
+
+TEST(SimVmProgramProbes, TheStandInSeesExactlyTheArgumentsResultsExceptionsAndThis) {
+  const ProgramRun r = runWithProbes(kProbes);
+  ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm;
+  EXPECT_EQ(r.vmStatus, 0) << r.vm;
+  EXPECT_NE(r.vm.find("simvm> registered 10 probe methods"), std::string::npos) << r.vm;
+  EXPECT_EQ(r.vm.find("WARNING"), std::string::npos) << r.vm;
+  EXPECT_EQ(r.vm.find("ERROR"), std::string::npos) << r.vm;
+  EXPECT_EQ(r.vm.find("VerifyError"), std::string::npos) << r.vm;
+  EXPECT_EQ(programLines(r.vm), expectedProbeLines()) << r.vm;
 }
 
 TEST(SimVmProgramProbes, RefusedHooksLeaveTheProgramAsItWasWithTheirLines) {
@@ -179,6 +200,26 @@ TEST(SimVmProgramProbes, TheFrontEndReadsTheProbesTheirTelemetryAndHandsOverSett
                        "probe recording: 00 00 00 01 00 00 00 57 00 00 00 03 0a 0b 0c\n"),
             std::string::npos)
       << r.cli;
+}
+
+TEST(SimVmProgramProbes, ClassfileToolWritesTheSameProbeHooksAheadOfTime) {
+  const std::string out = testing::TempDir() + "probes_rewritten_" + std::to_string(getpid());
+  const std::string probeFile = tempFile("tool_probes.txt", kProbes);
+  ChildProcess tool;
+  ASSERT_TRUE(tool.start({CLASSFILE_TOOL_PATH, "instrument", "--probes", probeFile, SIMVM_PROGRAMS_DIR, out}));
+  ASSERT_EQ(tool.wait(120000), 0) << tool.output();
+  std::remove(probeFile.c_str());
+  // Sampling: the agent leaves the classes as the tool wrote them.
+  ProgramSpec spec;
+  spec.classPath = out;
+  spec.instrumentationType = 3;
+  const ProgramRun r = runProgram(spec);
+  std::error_code ignored;
+  std::filesystem::remove_all(out, ignored);
+  ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm;
+  EXPECT_EQ(r.vmStatus, 0) << r.vm;
+  EXPECT_EQ(r.vm.find("VerifyError"), std::string::npos) << r.vm;
+  EXPECT_EQ(programLines(r.vm), expectedProbeLines()) << r.vm;
 }
 
 }  // namespace
