@@ -5,6 +5,7 @@
 // test's. One agent per process: ctest runs each case alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "AgentVmFixture.h"
 #include "SessionAnswers.h"
 #include "frontend/Wire.h"
+#include "frontend/answers/CallTree.h"
 #include "shared/AnnotationInstrumentation.h"
 #include "shared/AnnotationMethod.h"
 #include "shared/CallStackTree.h"
@@ -34,6 +36,7 @@ using cputest::Native;
 const char* const kHandler = "com/kelmorant/agent/probe/AnnotationHandler";
 const char* const kCallee = "com/kelmorant/agent/InstrumentationCallee";
 const uint32_t kProbeDescriptions = 62;
+const uint32_t kProbeTupleData = 85;
 const uint32_t kProbeTelemetry = 86;
 const uint32_t kProbeRecording = 87;
 
@@ -429,6 +432,58 @@ TEST_F(ProbesInVm, ProbeDescriptionsAreTheJavaHalfsBytesWithTheirLength) {
   EXPECT_EQ(request(kProbeDescriptions),
             frontend::WireWriter().u4(static_cast<uint32_t>(bytes.size())).raw(bytes).bytes());
   EXPECT_EQ(standins::countCalls(env(), "AnnotationHandler.getMetaData(JavaCollector,false)"), 2);
+}
+
+TEST_F(ProbesInVm, TupleDataNamesTheEventsAndTheirCallSitesWithASharedPrefixOnce) {
+  ASSERT_NO_FATAL_FAILURE(startWith());
+  simvm::SimThread& t1 = startThread("t1");
+  LiveThreadManager* r1 = recorder(t1);
+  runWorker(t1);
+  probeEntry(t1, 3, "demo/Shop", "serve");
+  const long long nearRoot = r1->getCurrentNode()->getAnnotationId();
+  probeExit(t1, 3);
+  const simvm::SimMethod& serve = method("demo/Shop.serve");
+  t1.run([&](simvm::SimThread& s) { s.enter(serve); });
+  const int serveId = id("demo/Shop.serve");
+  t1.run([&](simvm::SimThread& s) { agentMethodEntry(s.env(), serveId, 0, false, false, 0, true); });
+  probeEntry(t1, 3, "demo/Shop", "serve");
+  const long long deeper = r1->getCurrentNode()->getAnnotationId();
+  probeExit(t1, 3);
+  probeEntry(t1, 5, "demo/Shop", "serve");  // another probe: not asked for
+  probeExit(t1, 5);
+  const std::vector<uint8_t> reply = request(kProbeTupleData, frontend::WireWriter().string("probe.3").bytes());
+  frontend::BufferSource source(reply);
+  frontend::WireReader in(source);
+  EXPECT_EQ(in.string(), "probe.3");
+  ASSERT_EQ(in.u1(), 1);
+  // The stand-in's events: u4 count, each u4 event id and its payload.
+  EXPECT_EQ(in.u4(), 2u);
+  EXPECT_EQ(in.u4(), 1u);
+  EXPECT_EQ(in.string(), "demo.Shop.serve");
+  EXPECT_EQ(in.u4(), 2u);
+  EXPECT_EQ(in.string(), "demo.Shop.serve");
+  frontend::UpdateLayout layout;
+  layout.withIds = true;
+  auto slot = frontend::readViewUpdateSlot(in, layout);
+  ASSERT_TRUE(slot && *slot) << "no call-site tree";
+  const frontend::UpdateNode& root = **slot;
+  ASSERT_EQ(root.children.size(), 1u);  // Worker.run once
+  const frontend::UpdateNode& run = root.children[0];
+  EXPECT_TRUE(run.ids.empty());
+  ASSERT_EQ(run.children.size(), 2u);
+  std::vector<std::vector<uint32_t>> leaves;
+  for (const frontend::UpdateNode& child : run.children) {
+    leaves.push_back(child.ids);
+    for (const frontend::UpdateNode& grandchild : child.children) leaves.push_back(grandchild.ids);
+  }
+  std::sort(leaves.begin(), leaves.end());
+  std::vector<std::vector<uint32_t>> expected = {{}, {uint32_t(nearRoot)}, {uint32_t(deeper)}};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(leaves, expected);
+  // A probe without events: u1 0.
+  const std::vector<uint8_t> none = request(kProbeTupleData, frontend::WireWriter().string("probe.99").bytes());
+  EXPECT_EQ(std::vector<uint8_t>(none.begin(), none.begin() + 11),
+            (frontend::WireWriter().string("probe.99").u1(0).bytes()));
 }
 
 TEST_F(ProbesInVm, TheVmStateCarriesTheProbeRecordingOfTheJavaHalf) {

@@ -3,6 +3,7 @@
 # thread descriptions, hot spots, the method graph and the monitor views. Part of CPU recording, so built into the same library.
 target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/CSTFindCallSiteVistor.cpp
+  ${KELMORANT_AGENT_DIR}/shared/CSTProbeVisitor.cpp
   ${KELMORANT_AGENT_DIR}/shared/CSTGetExecutionSitesVistor.cpp
   ${KELMORANT_AGENT_DIR}/shared/CpuProfilingSessionSites.cpp
   ${KELMORANT_AGENT_DIR}/shared/CSTMethodGraphVistor.cpp

@@ -4,6 +4,7 @@
 #include <jni.h>
 #include <stdio.h>
 
+#include <set>
 #include <vector>
 
 #include "shared/CSTHotspotVisitor.h"
@@ -155,7 +156,13 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // (u1 1, thread ID, prefix, the chain from the root as a view update), u1
   // 0, the new descriptions. Takes the dead-threads and thread monitors (12).
   void handleCmdGetExecutionSites(DataWriter* writer, DataReader* reader);
-  void handleCmdGetProbeTupleData(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
+  // Command 85 (request: string probe name): the name, then u1 1, the
+  // Java half's tuple data (AnnotationHandler.getTupleData writes it into
+  // the probe temp file) and the call-site tree of the events it names (a
+  // view update with ids) or u1 0; then the new descriptions. Thread
+  // handles that name no recorder of the part are passed over. Takes the
+  // dead-threads and thread monitors (12).
+  void handleCmdGetProbeTupleData(DataWriter* writer, DataReader* reader);
   // Command 86: the Java half writes the probe telemetry into the emptied
   // probe temp file (AnnotationHandler.getTelemetryData); u1 1 and the
   // file's bytes when it answers true and the file holds some, else u1 0.
@@ -201,6 +208,10 @@ class CpuProfilingSession : public ProfilingSessionPart {
   int getWaitThreshold() const { return _waitThreshold; }
   // The payload hot spots' differential transfer starts anew.
   void resetDifferentialDataTransfer(JNIEnv* env, jobject collector);
+  // The call sites of the events with these annotation ids in the trees of
+  // the threads named by their handles, as one view update with ids.
+  void writeProbeCallSites(DataWriter* writer, JNIEnv* env, const std::set<int>& ids,
+                           const std::vector<long long>& threads);
 
  protected:
   std::vector<ThreadManager*> _threadManagers;  // owned

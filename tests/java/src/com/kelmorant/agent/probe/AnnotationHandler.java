@@ -68,6 +68,9 @@ public final class AnnotationHandler {
      */
     public static Object[] getTupleData(JavaCollector collector, String probeName, byte[] tempFile) {
         CallLog.record("AnnotationHandler.getTupleData", collector, probeName, tempFile);
+        if (!Answers.has("AnnotationHandler.getTupleData") && tempFile != null) {
+            return ProbeRecorder.tupleData(probeName, fileName(tempFile));
+        }
         Object content = Answers.object("AnnotationHandler.getTupleData.file", null);
         if (content instanceof byte[] && tempFile != null) {
             writeFile(fileName(tempFile), (byte[]) content);
@@ -197,7 +200,7 @@ public final class AnnotationHandler {
         }
     }
 
-    private static boolean writeFile(String path, byte[] content) {
+    static boolean writeFile(String path, byte[] content) {
         try (FileOutputStream out = new FileOutputStream(path)) {
             out.write(content);
             return true;

@@ -184,6 +184,36 @@ public final class ProbeRecorder {
         return probes;
     }
 
+    /**
+     * The events of a probe: into the file u4 count and per event u4 event id and its
+     * payload name; answered as the int annotation ids and the distinct thread handles.
+     * Null without events.
+     */
+    static Object[] tupleData(String probe, String file) {
+        List<Event> chosen = byProbe().get(probe);
+        if (chosen == null) {
+            return null;
+        }
+        Bytes out = new Bytes();
+        out.u4(chosen.size());
+        int[] ids = new int[chosen.size()];
+        List<Long> threads = new ArrayList<>();
+        for (int i = 0; i < chosen.size(); i++) {
+            Event event = chosen.get(i);
+            out.u4(event.id).string(event.payload);
+            ids[i] = (int) event.annotationId;
+            if (!threads.contains(event.thread)) {
+                threads.add(event.thread);
+            }
+        }
+        long[] handles = new long[threads.size()];
+        for (int i = 0; i < handles.length; i++) {
+            handles[i] = threads.get(i);
+        }
+        AnnotationHandler.writeFile(file, out.toByteArray());
+        return new Object[] {ids, handles};
+    }
+
     /** Probe telemetry: u4 probe count, per probe its name and u4 event count. */
     static byte[] telemetry() {
         Map<String, List<Event>> probes = byProbe();
