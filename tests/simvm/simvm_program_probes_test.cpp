@@ -187,7 +187,8 @@ TEST(SimVmProgramProbes, RefusedHooksLeaveTheProgramAsItWasWithTheirLines) {
 
 TEST(SimVmProgramProbes, TheFrontEndReadsTheProbesTheirTelemetryAndHandsOverSettings) {
   const ProgramRun r = runWithProbes(kProbes, {"probes", "probe-telemetry", "probe-settings", "87", "0a0B0c",
-                                               "wait-exit", "5"});
+                                               "wait-exit", "5", "probe-events", "probe.18", "probe-events",
+                                               "probe.99"});
   ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm;
   EXPECT_EQ(r.vmStatus, 0) << r.vm;
   std::string perProbe;
@@ -200,6 +201,14 @@ TEST(SimVmProgramProbes, TheFrontEndReadsTheProbesTheirTelemetryAndHandsOverSett
                        "probe recording: 00 00 00 01 00 00 00 57 00 00 00 03 0a 0b 0c\n"),
             std::string::npos)
       << r.cli;
+  // The tenth event, under the method it measured, its node with its id.
+  const size_t events = r.cli.find("probe events probe.18:\n  event 10  simvmprog.Probed.fail\ncall sites:\n");
+  ASSERT_NE(events, std::string::npos) << r.cli;
+  const size_t fail = r.cli.find("      simvmprog.Probed.fail\n", events);
+  ASSERT_NE(fail, std::string::npos) << r.cli;
+  const size_t payload = r.cli.find("        _kelmorant_annotation_class.simvmprog.Probed.fail  ids ", fail);
+  EXPECT_EQ(payload, fail + std::string("      simvmprog.Probed.fail\n").size()) << r.cli;
+  EXPECT_NE(r.cli.find("probe events probe.99: none\n"), std::string::npos) << r.cli;
 }
 
 TEST(SimVmProgramProbes, ClassfileToolWritesTheSameProbeHooksAheadOfTime) {

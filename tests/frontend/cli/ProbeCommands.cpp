@@ -1,15 +1,22 @@
 #include "ProbeCommands.h"
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <iostream>
 
 #include "frontend/Wire.h"
+#include "frontend/answers/CallTree.h"
+#include "frontend/answers/Descriptions.h"
 
 namespace probecli {
 
 namespace {
 
 constexpr uint32_t kProbeDescriptions = 62;
+constexpr uint32_t kProbeTupleData = 85;
+
+frontend::MethodNames* g_names = nullptr;
 constexpr uint32_t kProbeTelemetry = 86;
 
 bool failed(frontend::Client& client, const char* command) {
@@ -37,7 +44,66 @@ int hexValue(char c) {
   return -1;
 }
 
+// The call-site tree: one line per node, children indented, an end node
+// with the annotation ids of its events.
+void printCallSites(std::ostream& out, const frontend::UpdateNode& node, int depth) {
+  for (const frontend::UpdateNode& child : node.children) {
+    out << std::string(2 * depth, ' ') << (g_names != nullptr ? g_names->of(child.method) : std::to_string(child.method));
+    if (!child.ids.empty()) {
+      out << "  ids";
+      for (uint32_t id : child.ids) out << ' ' << id;
+    }
+    out << "\n";
+    printCallSites(out, child, depth + 1);
+  }
+}
+
 }  // namespace
+
+void useNames(frontend::MethodNames* names) { g_names = names; }
+
+bool parseProbeEvents(const Args& args, size_t& at, Step& step, std::string& problem) {
+  if (at >= args.size()) {
+    problem = "probe-events needs a probe NAME";
+    return false;
+  }
+  const std::string name = args[at++];
+  step = [name](frontend::Client& client, std::ostream& out) {
+    auto reply = client.request(kProbeTupleData, frontend::WireWriter().string(name).bytes());
+    if (!reply) return failed(client, "probe-events");
+    frontend::BufferSource source(reply->body);
+    frontend::WireReader in(source);
+    const std::string answered = in.string();
+    const bool present = in.u1() == 1;
+    std::vector<std::pair<uint32_t, std::string>> events;
+    std::optional<std::optional<frontend::UpdateNode>> sites;
+    if (present) {
+      const uint32_t count = in.u4();
+      for (uint32_t i = 0; i < count && !in.failed(); ++i) {
+        const uint32_t id = in.u4();
+        events.emplace_back(id, in.string());
+      }
+      frontend::UpdateLayout layout;
+      layout.withIds = true;
+      sites = frontend::readViewUpdateSlot(in, layout);
+    }
+    std::vector<frontend::MethodDescription> methods;
+    std::vector<frontend::ClassDescription> classes;
+    if (in.failed() || (present && !sites) || !frontend::readDescriptionLists(in, methods, classes)) {
+      std::cerr << "kelmorant-cli: probe-events: the answer is cut short\n";
+      return false;
+    }
+    if (g_names != nullptr) g_names->add(methods, classes);
+    out << "probe events " << answered << ":" << (present ? "" : " none") << "\n";
+    for (const auto& event : events) out << "  event " << event.first << "  " << event.second << "\n";
+    if (sites && *sites) {
+      out << "call sites:\n";
+      printCallSites(out, **sites, 1);
+    }
+    return true;
+  };
+  return true;
+}
 
 bool parseProbes(const Args&, size_t&, Step& step, std::string&) {
   step = [](frontend::Client& client, std::ostream& out) {

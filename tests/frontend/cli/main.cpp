@@ -892,6 +892,9 @@ const CommandEntry kCommands[] = {
      heapcli::parseAllocHotspots},
     {"probes", "probes                       the probe descriptions (command 62): each probe and its events",
      probecli::parseProbes},
+    {"probe-events", "probe-events NAME            a probe's events and the call-site tree they happened in\n"
+                     "                             (command 85), each end node with its events' annotation ids",
+     probecli::parseProbeEvents},
     {"probe-telemetry", "probe-telemetry              the probe telemetry (command 86): each probe and its events",
      probecli::parseProbeTelemetry},
     {"probe-settings", "probe-settings 87|90 HEX     hand the probe recording settings to the Java half unchanged\n"
@@ -932,6 +935,7 @@ bool parseNumber(const std::string& text, long low, long high, long& value) {
 int main(int argc, char** argv) {
   const Args args(argv + 1, argv + argc);
   heapcli::useNames(&g_names);
+  probecli::useNames(&g_names);
   long port = -1;
   long timeoutSeconds = 30;
   long retrySeconds = 0;
