@@ -188,7 +188,7 @@ TEST(SimVmProgramProbes, RefusedHooksLeaveTheProgramAsItWasWithTheirLines) {
 TEST(SimVmProgramProbes, TheFrontEndReadsTheProbesTheirTelemetryAndHandsOverSettings) {
   const ProgramRun r = runWithProbes(kProbes, {"probes", "probe-telemetry", "probe-settings", "87", "0a0B0c",
                                                "wait-exit", "5", "probe-events", "probe.18", "probe-events",
-                                               "probe.99"});
+                                               "probe.99", "tree"});
   ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm;
   EXPECT_EQ(r.vmStatus, 0) << r.vm;
   std::string perProbe;
@@ -209,6 +209,16 @@ TEST(SimVmProgramProbes, TheFrontEndReadsTheProbesTheirTelemetryAndHandsOverSett
   const size_t payload = r.cli.find("        _kelmorant_annotation_class.simvmprog.Probed.fail  ids ", fail);
   EXPECT_EQ(payload, fail + std::string("      simvmprog.Probed.fail\n").size()) << r.cli;
   EXPECT_NE(r.cli.find("probe events probe.99: none\n"), std::string::npos) << r.cli;
+  // The invocation tree: the payload nodes with their events (the view shows
+  // the two nested payloads of add as one node).
+  const size_t add = r.cli.find("_kelmorant_annotation_class.simvmprog.Probed.add ", payload);
+  ASSERT_NE(add, std::string::npos) << r.cli;
+  EXPECT_NE(r.cli.substr(add, r.cli.find('\n', add) - add).find(" inv.  events 2,3"), std::string::npos) << r.cli;
+  // Where the view folds a payload into its caller, the caller shows its events.
+  const size_t tree = r.cli.find("all threads", payload);
+  ASSERT_NE(tree, std::string::npos) << r.cli;
+  EXPECT_NE(r.cli.find("simvmprog.Probed.fail ", tree), std::string::npos) << r.cli;
+  EXPECT_NE(r.cli.find(" inv.  events 10\n", tree), std::string::npos) << r.cli;
 }
 
 TEST(SimVmProgramProbes, ClassfileToolWritesTheSameProbeHooksAheadOfTime) {
