@@ -14,6 +14,7 @@
 #include "SessionAnswers.h"
 #include "frontend/Wire.h"
 #include "frontend/answers/CallTree.h"
+#include "frontend/answers/InvocationTree.h"
 #include "shared/AnnotationInstrumentation.h"
 #include "shared/AnnotationMethod.h"
 #include "shared/CallStackTree.h"
@@ -36,6 +37,7 @@ using cputest::Native;
 const char* const kHandler = "com/kelmorant/agent/probe/AnnotationHandler";
 const char* const kCallee = "com/kelmorant/agent/InstrumentationCallee";
 const uint32_t kProbeDescriptions = 62;
+const uint32_t kPayloadHotspots = 57;
 const uint32_t kProbeTupleData = 85;
 const uint32_t kProbeTelemetry = 86;
 const uint32_t kProbeRecording = 87;
@@ -484,6 +486,64 @@ TEST_F(ProbesInVm, TupleDataNamesTheEventsAndTheirCallSitesWithASharedPrefixOnce
   const std::vector<uint8_t> none = request(kProbeTupleData, frontend::WireWriter().string("probe.99").bytes());
   EXPECT_EQ(std::vector<uint8_t>(none.begin(), none.begin() + 11),
             (frontend::WireWriter().string("probe.99").u1(0).bytes()));
+}
+
+TEST_F(ProbesInVm, PayloadHotSpotsAnswerTheJavaHalfsRootsAndBackTracesOnlyThroughNodesItWasGiven) {
+  ASSERT_NO_FATAL_FAILURE(startWith());
+  simvm::SimThread& t1 = startThread("t1");
+  runWorker(t1);
+  for (int i = 0; i < 2; ++i) {
+    probeEntry(t1, 3, "demo/Shop", "serve");
+    advance(5);
+    probeExit(t1, 3);
+  }
+  auto hotspotRequest = [](const std::vector<uint32_t>& ids, bool regenerate) {
+    frontend::WireWriter out;
+    frontend::CpuViewParameters view;
+    view.regenerate = regenerate;
+    view.mode = frontend::ThreadStateMode::kAll;
+    view.encode(out);
+    out.string("probe.3").u4(static_cast<uint32_t>(ids.size()));
+    for (uint32_t id : ids) out.u4(id);
+    return out.bytes();
+  };
+  // No hot spot asked for: the roots (u2 count; u4 id, payload, u4 events) and u1 0.
+  const std::vector<uint8_t> roots = frontend::WireWriter().u1(0).u1(1).u4(1).string("demo.Shop.serve").u4(2).bytes();
+  std::vector<uint8_t> reply = request(kPayloadHotspots, hotspotRequest({}, true));
+  ASSERT_GE(reply.size(), roots.size() + 1);
+  EXPECT_EQ(std::vector<uint8_t>(reply.begin(), reply.begin() + roots.size()), roots);
+  EXPECT_EQ(reply[roots.size()], 0);
+  EXPECT_EQ(standins::countCalls(env(), "PayloadHotspots.addPayload(JavaCollector,\"probe.3\","), 1);
+  // Hot spot 1 along its real path; hot spot 7 names a node never handed out: empty trees.
+  const jlong bogus = 0x12345670;
+  onThread(t1, [&](JNIEnv* e) {
+    jclass longArray = e->FindClass("[J");
+    jobjectArray origins = e->NewObjectArray(3, longArray, nullptr);
+    for (int k = 0; k < 3; ++k) {
+      jlongArray part = e->NewLongArray(1);
+      const jlong value = k == 0 ? bogus : 1;
+      e->SetLongArrayRegion(part, 0, 1, &value);
+      e->SetObjectArrayElement(origins, k, part);
+      e->DeleteLocalRef(part);
+    }
+    standins::setAnswerObject(e, "PayloadHotspots.getHotspotOrigins:7", origins);
+    e->DeleteLocalRef(origins);
+    e->DeleteLocalRef(longArray);
+  });
+  const std::vector<uint8_t> real = request(kPayloadHotspots, hotspotRequest({1}, false));
+  const std::vector<uint8_t> unknown = request(kPayloadHotspots, hotspotRequest({7}, false));
+  const std::vector<uint8_t> head1 = frontend::WireWriter().raw(roots).u1(1).u4(1).bytes();
+  const std::vector<uint8_t> head7 = frontend::WireWriter().raw(roots).u1(1).u4(7).bytes();
+  ASSERT_GT(real.size(), head1.size());
+  ASSERT_GT(unknown.size(), head7.size());
+  EXPECT_EQ(std::vector<uint8_t>(real.begin(), real.begin() + head1.size()), head1);
+  EXPECT_EQ(std::vector<uint8_t>(unknown.begin(), unknown.begin() + head7.size()), head7);
+  // The real back trace holds the payload node and Worker.run below its root.
+  EXPECT_GT(real.size(), unknown.size());
+  // Not rebuilt since: the Java half was not given the nodes again; a rebuild gives them anew.
+  EXPECT_EQ(standins::countCalls(env(), "PayloadHotspots.addPayload(JavaCollector,\"probe.3\","), 1);
+  request(kPayloadHotspots, hotspotRequest({}, true));
+  EXPECT_EQ(standins::countCalls(env(), "PayloadHotspots.addPayload(JavaCollector,\"probe.3\","), 2);
 }
 
 TEST_F(ProbesInVm, TheVmStateCarriesTheProbeRecordingOfTheJavaHalf) {

@@ -3,9 +3,17 @@
 
 #include <jni.h>
 
+#include <unordered_set>
+#include <vector>
+
 #include "shared/InstancePool.h"
+#include "shared/PointerHashMap.h"
+#include "shared/PointerHashSet.h"
 
 class CallStackTree;
+class DataReader;
+class DataWriter;
+class ThreadManager;
 
 // The payload hot spots: kept by the Java half's PayloadHotspots singleton;
 // the native side adds the back traces along the recorded call paths.
@@ -34,6 +42,21 @@ class AnnotationHotspots {
   // leaf's own step is taken even when it has no method.
   static void addBackTrace(CallStackTree* root, InstancePool<CallStackTree>& pool, CallStackTree* leaf,
                            long long value, int count);
+  // Command 57's answer after its view parameters (request: string payload
+  // name, u4 k, k x u4 hot-spot ids): when changed, the Java half gets the
+  // tree's payload nodes anew (reset, addPayload per node with ids,
+  // addUnrecorded); then the root bytes it answers (two zero bytes for
+  // none) and per requested id u1 1, u4 id and the two back-trace trees of
+  // its origins (counts below 0 the second), ending with u1 0. Origins are
+  // taken only among the nodes handed to the Java half since its last reset.
+  static void writeHotspots(DataWriter* writer, DataReader* reader, CallStackTree* tree,
+                            PointerHashSet<ThreadManager>* threads, PointerHashMap<std::vector<long long>, void*>* idMap,
+                            InstancePool<CallStackTree>& pool, bool changed, int mode);
+
+ private:
+  // The nodes handed to addPayload since the Java half's last reset; only
+  // the communication thread uses it.
+  static inline std::unordered_set<const CallStackTree*>* handedOut = new std::unordered_set<const CallStackTree*>();
 };
 
 #endif

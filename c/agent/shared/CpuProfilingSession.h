@@ -131,7 +131,10 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // Command 75 (request: u4 display id): the Java monitor's identity as
   // jlong, 0 when no Java monitor has that display id.
   void handleCmdGetMonitorId(DataWriter* writer, DataReader* reader);
-  void handleCmdAnnotationHotspotUpdate(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
+  // Command 57: the probe views' parameters, then the payload hot spots
+  // (AnnotationHotspots::writeHotspots) and the new descriptions. The
+  // displayed tree counts as changed whenever it was rebuilt.
+  void handleCmdAnnotationHotspotUpdate(DataWriter* writer, DataReader* reader);
   // Command 62 (forSnapshot false) and the probe block of a snapshot: u4
   // length and the Java half's probe descriptions (AnnotationHandler.
   // getMetaData); u4 0 without them or the writer's environment.

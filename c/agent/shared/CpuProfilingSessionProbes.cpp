@@ -21,6 +21,7 @@
 #include "shared/JniUtil.h"
 #include "shared/MessageUtil.h"
 #include "shared/ProbeData.h"
+#include "shared/RequestState.h"
 
 namespace {
 
@@ -174,6 +175,18 @@ void CpuProfilingSession::writeProbeDescriptions(DataWriter* writer, bool forSna
     env->ReleaseByteArrayElements(bytes, data, JNI_ABORT);
   }
   env->DeleteLocalRef(bytes);
+}
+
+void CpuProfilingSession::handleCmdAnnotationHotspotUpdate(DataWriter* writer, DataReader* reader) {
+  RequestState& state = _payloadRequest;
+  const unsigned int generation = state.getGeneration();
+  bool changed = readCpuUpdateParameters(reader, writer->getJNIEnv(), state, true);
+  // A tree rebuilt since the last answer holds other nodes.
+  changed = changed || state.getGeneration() != generation;
+  RequestState::AnnotationIdMap empty(1, 0.75f);
+  AnnotationHotspots::writeHotspots(writer, reader, state.getDisplayedTree(), state.getSelectedThreads(),
+                                    viewIdMap(state, &empty), _nodePool, changed, state.mode);
+  writeDescriptions(_session, writer);
 }
 
 void CpuProfilingSession::resetDifferentialDataTransfer(JNIEnv* env, jobject collector) {
