@@ -88,6 +88,36 @@ TEST_F(ProbeHooks, SmallIdsAreSipushedAndCountsAbove127TakeSipush) {
   EXPECT_EQ(ByteVector(rewritten.begin() + 20, rewritten.begin() + 25), (ByteVector{0x59, 0x10, 0x00, 0x15, 0x00}));
 }
 
+// The ids the entry and return sequences push in code order (sipush id,
+// aconst_null, ldc_w; the catch-all's has a nop after the null).
+std::vector<int> pushedIds(const ByteVector& code) {
+  std::vector<int> ids;
+  for (size_t i = 0; i + 4 < code.size(); ++i) {
+    if (code[i] == 0x11 && code[i + 3] == 0x01 && code[i + 4] == 0x13) {
+      ids.push_back(static_cast<short>((code[i + 1] << 8) | code[i + 2]));
+    }
+  }
+  return ids;
+}
+
+TEST_F(ProbeHooks, AFileAndAProcessProbeOnOneMethodAreOneHookAndThreeIdsThreeNestedOnes) {
+  session->getSessionConfig()->_annotationEnabled[12] = true;  // process probes on
+  load("a/Both", "m", "(I)V");
+  AnnotationInstrumentation::addAnnotationMethod("a/Both", "m", "(I)V", -10, 0, -2);
+  AnnotationInstrumentation::addAnnotationMethod("a/Both", "m", "(I)V", -12, 0, -2);
+  hook("a/Both");
+  EXPECT_EQ(pushedIds(code()), (std::vector<int>{-30, -30}));  // one entry, one return
+  load("a/Three", "m", "(I)V");
+  for (int id : {31, 32, 33}) AnnotationInstrumentation::addAnnotationMethod("a/Three", "m", "(I)V", id, 0, 0);
+  hook("a/Three");
+  const ByteVector rewritten = code();
+  // The later ids outside the earlier ones, each boxing all arguments (several ids: type -2).
+  EXPECT_EQ(pushedIds(rewritten), (std::vector<int>{33, 32, 31, 31, 32, 33}));
+  int boxed = 0;
+  for (size_t i = 0; i + 1 < rewritten.size(); ++i) boxed += rewritten[i] == 0xBD ? 1 : 0;  // anewarray
+  EXPECT_GE(boxed, 3);
+}
+
 TEST_F(ProbeHooks, ATaskTypeWithoutAnIntParameterRefusesThatHookWithAWarning) {
   load("a/Long", "m", "(J)V");
   AnnotationInstrumentation::addAnnotationMethod("a/Long", "m", "(J)V", 6, 0, 0);
