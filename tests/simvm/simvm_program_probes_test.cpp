@@ -40,7 +40,7 @@ bool startCli(ChildProcess& cli, int port, const std::string& config, const std:
   return cli.start(argv);
 }
 
-struct ProgramSpec {
+struct ProgramOptions {
   std::string probes;                  // registered through --probes when not empty
   std::vector<std::string> moreSteps;  // the front end's steps after the VM's end
   std::string classPath = SIMVM_PROGRAMS_DIR;
@@ -49,21 +49,21 @@ struct ProgramSpec {
 
 // The front end sets the collection method, switches CPU recording on and
 // waits for the VM's end; then it takes the further steps.
-ProgramRun runProgram(const ProgramSpec& spec) {
+ProgramRun runProgram(const ProgramOptions& run) {
   ProgramRun r;
   const int port = agentcoretest::freePort();
   const std::string config =
       tempFile("probes_config.xml", "<config><session id=\"1\" instrumentationType=\"" +
-                                        std::to_string(spec.instrumentationType) + "\" timeType=\"1\"/></config>\n");
-  const std::string probeFile = tempFile("probes.txt", spec.probes);
+                                        std::to_string(run.instrumentationType) + "\" timeType=\"1\"/></config>\n");
+  const std::string probeFile = tempFile("probes.txt", run.probes);
   std::vector<std::string> argv = {SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--options",
                                    "port=" + std::to_string(port), "--program", "simvmprog.Probed", "--classpath",
-                                   spec.classPath, "--await-cpu-recording", "--answer",
+                                   run.classPath, "--await-cpu-recording", "--answer",
                                    "InstrumentationCallee.printProbes=true"};
-  if (!spec.probes.empty()) argv.insert(argv.end(), {"--probes", probeFile});
+  if (!run.probes.empty()) argv.insert(argv.end(), {"--probes", probeFile});
   ChildProcess vm;
   ChildProcess cli;
-  if (port > 0 && vm.start(argv) && startCli(cli, port, config, spec.moreSteps)) {
+  if (port > 0 && vm.start(argv) && startCli(cli, port, config, run.moreSteps)) {
     r.cliStatus = cli.wait(200000);
     r.vmStatus = vm.wait(60000);
   }
@@ -75,10 +75,10 @@ ProgramRun runProgram(const ProgramSpec& spec) {
 }
 
 ProgramRun runWithProbes(const std::string& probes, const std::vector<std::string>& moreSteps = {}) {
-  ProgramSpec spec;
-  spec.probes = probes;
-  spec.moreSteps = moreSteps;
-  return runProgram(spec);
+  ProgramOptions run;
+  run.probes = probes;
+  run.moreSteps = moreSteps;
+  return runProgram(run);
 }
 
 // The lines the program and the stand-ins' probe printed, in order.
@@ -229,10 +229,10 @@ TEST(SimVmProgramProbes, ClassfileToolWritesTheSameProbeHooksAheadOfTime) {
   ASSERT_EQ(tool.wait(120000), 0) << tool.output();
   std::remove(probeFile.c_str());
   // Sampling: the agent leaves the classes as the tool wrote them.
-  ProgramSpec spec;
-  spec.classPath = out;
-  spec.instrumentationType = 3;
-  const ProgramRun r = runProgram(spec);
+  ProgramOptions run;
+  run.classPath = out;
+  run.instrumentationType = 3;
+  const ProgramRun r = runProgram(run);
   std::error_code ignored;
   std::filesystem::remove_all(out, ignored);
   ASSERT_EQ(r.cliStatus, 0) << r.cli << r.vm;
