@@ -87,6 +87,10 @@ std::vector<std::string> programLines(const std::string& output) {
   std::istringstream in(output);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("Kelmorant> ", 0) == 0 || line.rfind("simvm> ", 0) == 0) continue;
+    // The VM's own report at exit when a sanitizer has installed its signal handlers.
+    if (line.rfind("Warning: SIG", 0) == 0 || line.rfind("Signal Handlers:", 0) == 0 || line.rfind("   SIG", 0) == 0) {
+      continue;
+    }
     lines.push_back(line);
   }
   return lines;
