@@ -1,5 +1,7 @@
 #include "SessionAnswers.h"
 
+#include "frontend/answers/VmState.h"
+
 namespace agentcoretest {
 
 std::vector<bool> VmStateAnswer::news() const {
@@ -25,7 +27,7 @@ std::optional<VmStateAnswer> VmStateAnswer::read(frontend::WireReader& in) {
   a.newMonitorData = in.u1() != 0;
   // The probe recording of a Java half that has none is the byte 0.
   a.hasProbeRecording = in.u1() != 0;
-  if (a.hasProbeRecording) return std::nullopt;  // its length is the Java half's business
+  if (a.hasProbeRecording) a.probeRecording = frontend::VmStateAnswer::readProbeRecording(in);
   while (!in.failed() && in.u1() == 1) a.autoTunedMethods.push_back(in.native8());
   a.currentTime = in.s8();
   a.vmStartTimeSeconds = in.s8();

@@ -30,7 +30,8 @@ struct VmStateAnswer {
   bool cpuDataReset = false;
   bool newAllocData = false;
   bool newMonitorData = false;
-  std::vector<uint8_t> probeRecording;  // present when the probe byte was 1 (the rest of the bytes)
+  // Present when the probe byte was 1: the Java half's bytes in the stand-ins' form.
+  std::vector<uint8_t> probeRecording;
   bool hasProbeRecording = false;
   std::vector<uint64_t> autoTunedMethods;
   int64_t currentTime = 0;

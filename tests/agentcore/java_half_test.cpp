@@ -178,11 +178,13 @@ TEST_F(JavaHalf, RunGcAndTheJavaHalfsCommands) {
   EXPECT_EQ(dumpAnswer->path, "/tmp/java-half.hprof");
   auto groupsReply = frontend::readReply(source, 67, groups, nullptr, error);
   ASSERT_TRUE(groupsReply) << error;
-  // The end of the connection switches CPU recording off, which the Java agent hears of.
+  // The end of the connection switches CPU recording off, which the Java agent hears of,
+  // and the payload hot spots start their differential transfer anew.
   EXPECT_EQ(standins::calls(env),
             (Lines{"Agent.triggerHprofDump(\"x\",false,false)", "Controller.enableTriggerGroup(true,\"a\")",
                    "Controller.enableTriggerGroup(true,\"b\")", "Agent.isCallTreeRecording()",
-                   "Agent.setCpuRecording(false,false)"}));
+                   "Agent.setCpuRecording(false,false)", "PayloadHotspots.getPayloadHotspots()",
+                   "PayloadHotspots.reset(JavaCollector,true)"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The callbacks of instrumented code before any session exists in the
-// process: those that act for the calling thread end the process with
+// The callbacks of instrumented code and the probe handler's natives before
+// any session exists in the process: those that act for the calling thread
+// (or register probe methods) end the process with
 // status 1 after saying why; handing out, resetting, sleeping and naming
 // threads need no session and stay quiet.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "TestSupport.h"
 #include "shared/InstrumentationCalleeNatives.h"
+#include "shared/ProbeHandlerNatives.h"
 
 namespace {
 
@@ -31,6 +33,22 @@ const ExitingEntry kExitingEntries[] = {
      [] { Java_com_kelmorant_agent_InstrumentationCallee_exitFilteredMethod(nullptr, nullptr, 1000, 0); }},
     {"LineNumberHint", [] { Java_com_kelmorant_agent_InstrumentationCallee_lineNumberHint(nullptr, nullptr, 7, 0); }},
     {"NetIoMethod", [] { Java_com_kelmorant_agent_InstrumentationCallee_netIOMethod(nullptr, nullptr, 1, 0); }},
+    {"EnterAnnotationMethod", [] { enterAnnotationMethod(nullptr, "jdbc", 0, 0); }},
+    {"EnterAnnotationMethodWithNullName", [] {
+       Java_com_kelmorant_agent_probe_AnnotationHandler_enterAnnotationMethod(nullptr, nullptr, nullptr, 0, 0);
+     }},
+    {"FillAnnotationInfo", [] {
+       long long values[7];
+       fillAnnotationInfo(nullptr, values, 0, true, 0, 0, nullptr);
+     }},
+    {"FillAnnotationInfoWithoutArray", [] {
+       Java_com_kelmorant_agent_probe_AnnotationHandler_fillAnnotationInfo(nullptr, nullptr, nullptr, 0, 1, 0, 0,
+                                                                           nullptr);
+     }},
+    {"GetCallSite", [] { getCallSite(nullptr, 0); }},
+    {"RegisterAnnotationMethods", [] {
+       Java_com_kelmorant_agent_Agent_registerAnnotationMethods(nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+     }},
 };
 
 class CalleeWithoutSessionExiting : public ::testing::TestWithParam<ExitingEntry> {};

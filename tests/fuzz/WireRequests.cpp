@@ -144,6 +144,11 @@ ValidRequest validRequest(uint32_t code, const KnownIds& ids, const std::string&
       return b.id(ids.method).whole();
     case 79:
       return b.value4(1).count4(2).string("jdbc").string("").whole();  // by classes, two prefixes
+    case 57:
+      cpuViewParameters(b, ids);
+      return b.string("probe.1").count4(1).value4(1).whole();  // payload name, one hot spot
+    case 85:
+      return b.string("probe.1").whole();  // the probe name
     case 87:
     case 90:
       return b.length4(3).raw("set").whole();

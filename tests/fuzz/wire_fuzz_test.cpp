@@ -130,11 +130,11 @@ TEST_P(MutatedRequests, AreAnsweredWholeWithOneLinePerRefusal) {
 // Every code of fuzzedCodes() is in exactly one group.
 const std::vector<CodeGroup> kGroups = {
     {"SessionCommands", {1, 44, 45, 59, 77, 32, 30}},
-    {"CpuViews", {41, 9, 11, 34, 38, 79}},
+    {"CpuViews", {41, 9, 11, 34, 38, 79, 57, 85}},
     {"Switches", {61, 63, 66, 67, 73, 74, 78, 87, 90}},
     {"HeapCommands", {3, 7, 24, 25, 49, 51, 52}},
-    {"PayloadFree", {4, 10, 13, 20, 21, 22, 35, 36, 37, 42, 50, 53, 57, 60, 62, 64, 65,
-                     71, 72, 75, 85, 86, 5, 91, 1000, 0x7fffffff, 0x80000000, 0xffffffff}},
+    {"PayloadFree", {4, 10, 13, 20, 21, 22, 35, 36, 37, 42, 50, 53, 60, 62, 64, 65,
+                     71, 72, 75, 86, 5, 91, 1000, 0x7fffffff, 0x80000000, 0xffffffff}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, MutatedRequests, ::testing::ValuesIn(kGroups),

@@ -72,19 +72,6 @@ std::set<std::string> exportedNatives() {
   return result;
 }
 
-std::set<std::string> pendingNatives() {
-  std::set<std::string> result;
-  std::ifstream in(KELMORANT_PENDING_NATIVES);
-  EXPECT_TRUE(in) << "cannot read " << KELMORANT_PENDING_NATIVES;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line[0] != '#') {
-      result.insert(line);
-    }
-  }
-  return result;
-}
-
 TEST(StandinNatives, DeclaresTheSeventyTwoNativesGroupedByClass) {
   const std::map<std::string, size_t> expected{
       {"com_kelmorant_agent_Agent", 21},
@@ -119,21 +106,10 @@ TEST(StandinNatives, EveryExportedNativeHasAStandIn) {
   }
 }
 
-TEST(StandinNatives, EveryStandInNativeIsExportedOrListedAsNotYetBuilt) {
+TEST(StandinNatives, EveryStandInNativeIsExported) {
   const std::set<std::string> exported = exportedNatives();
-  const std::set<std::string> pending = pendingNatives();
   for (const std::string& name : declaredNatives()) {
-    EXPECT_TRUE(exported.count(name) || pending.count(name))
-        << name << " is declared by a stand-in but the library does not export it";
-  }
-}
-
-TEST(StandinNatives, NotYetBuiltListHoldsOnlyStandInNativesTheLibraryLacks) {
-  const std::set<std::string> declared = declaredNatives();
-  const std::set<std::string> exported = exportedNatives();
-  for (const std::string& name : pendingNatives()) {
-    EXPECT_TRUE(declared.count(name)) << name << " is listed as not yet built but no stand-in declares it";
-    EXPECT_FALSE(exported.count(name)) << name << " is exported now: remove it from natives-not-yet-built.txt";
+    EXPECT_TRUE(exported.count(name)) << name << " is declared by a stand-in but the library does not export it";
   }
 }
 

@@ -8,6 +8,8 @@
 #include "simvm/FrontEndProbe.h"
 #include "simvm/JavaHalfThreads.h"
 #include "simvm/Program.h"
+#include "simvm/ProgramSetup.h"
+#include "simvm/RealJvm.h"
 #include "simvm/SnapshotHost.h"
 #include "simvm/Workload.h"
 
@@ -327,6 +329,18 @@ int runProgram(const HostOptions& o, const std::atomic<int>* signal) {
     say("JVM_OnLoad answered %s", std::to_string(rc));
     return 1;
   }
+  // Answers and probes before anything asks: the probes' classes load later.
+  std::vector<ProbeLine> probes;
+  if (!o.probesPath.empty() && !readProbeFile(o.probesPath, &probes, &error)) {
+    say("%s", error);
+    return 1;
+  }
+  for (const std::string& answer : o.answers) {
+    if (!setAnswer(RealJvm::currentEnv(), answer)) {
+      say("cannot set the answer %s", answer);
+      return 1;
+    }
+  }
   CommunicationThread comm;
   comm.start(*vm, o);
   JavaSamplerThread javaSampler;  // as in workload mode
@@ -349,6 +363,13 @@ int runProgram(const HostOptions& o, const std::atomic<int>* signal) {
     say("holding %s until CPU recording is on", o.program);
     while (!cpuRecordingStarted(*vm) && !stopRequested(signal))
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!probes.empty() && !stopRequested(signal)) {
+    if (!registerProbes(RealJvm::currentEnv(), probes)) {
+      say("cannot register the probes of %s", o.probesPath);
+      return 1;
+    }
+    say("registered %s probe methods", std::to_string(probes.size()));
   }
   Program program(*vm, o.program, o.programArgs);
   bool timedOut = false;

@@ -34,13 +34,17 @@ struct HostOptions {
   // classes reach the agent (JvmtiBridge.h).
   std::string program;
   std::vector<std::string> programArgs;
-  bool awaitCpuRecording = false;
+  bool awaitCpuRecording = false;  // main starts once Agent.setCpuRecording(true, ...) was called
+  // --probes: a file of probe lines registered before the program starts
+  // (simvm/ProgramSetup.h); --answer: the stand-ins' answers, set at once.
+  std::string probesPath;
+  std::vector<std::string> answers;
   // --load-snapshot: a saved snapshot served to one front end on loadPort
   // by the library's loader, the agent never started (SnapshotHost.h); with
   // heapDump the heap dump file is read too.
   std::string loadSnapshot;
   int loadPort = 0;
-  std::string heapDump;  // main starts once Agent.setCpuRecording(true, ...) was called
+  std::string heapDump;
   int javaSamplerMs = 0;              // above 0: the Java sampler thread's period
   std::vector<std::pair<int, std::string>> bookmarks;  // (seconds after start-up, text)
   // When set, the workload waits after the start-up until this turns true

@@ -7,7 +7,7 @@
 //         [--bookmark SECONDS:TEXT]...
 //   simvm --agent PATH --options STRING --program MAIN-CLASS [--classpath DIR]...
 //         [--await-cpu-recording] [--seconds N] [--no-check-jni] [--fault SPEC]...
-//         [--call-log FILE] [-- ARGS...]
+//         [--call-log FILE] [--probes FILE] [--answer KEY=VALUE]... [-- ARGS...]
 //   simvm --agent PATH --load-snapshot FILE --port N [--heap-dump FILE] [--no-check-jni]
 #include <atomic>
 #include <csignal>
@@ -41,7 +41,7 @@ int usage() {
                "             [--bookmark SECONDS:TEXT]...\n"
                "       simvm --agent PATH --options STRING --program MAIN-CLASS [--classpath DIR]...\n"
                "             [--await-cpu-recording] [--seconds N] [--no-check-jni] [--fault SPEC]...\n"
-               "             [--call-log FILE] [-- ARGS...]\n"
+               "             [--call-log FILE] [--probes FILE] [--answer KEY=VALUE]... [-- ARGS...]\n"
                "       simvm --agent PATH --load-snapshot FILE --port N [--heap-dump FILE] [--no-check-jni]\n");
   return 2;
 }
@@ -112,6 +112,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--heap-dump" && value(&o.heapDump)) {
     } else if (arg == "--await-cpu-recording") {
       o.awaitCpuRecording = true;
+    } else if (arg == "--probes" && value(&o.probesPath)) {
+    } else if (arg == "--answer" && value(&v)) {
+      o.answers.push_back(v);
     } else if (arg == "--") {
       o.programArgs.assign(argv + i + 1, argv + argc);
       break;
@@ -125,7 +128,10 @@ int main(int argc, char** argv) {
   if (!haveAgent || haveOptions == serving) return usage();
   if (serving != (o.loadPort > 0) || (!serving && !o.heapDump.empty())) return usage();
   // Program arguments and the wait for CPU recording belong to a program.
-  if (o.program.empty() && (o.awaitCpuRecording || !o.programArgs.empty())) return usage();
+  if (o.program.empty() && (o.awaitCpuRecording || !o.programArgs.empty() || !o.probesPath.empty() ||
+                            !o.answers.empty())) {
+    return usage();
+  }
 
   struct sigaction sa {};
   sa.sa_handler = onSignal;

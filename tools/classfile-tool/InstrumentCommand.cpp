@@ -8,6 +8,8 @@
 #include "ClassCorpus.h"
 #include "Commands.h"
 #include "OfflineInstrumentation.h"
+#include "ProbeLines.h"
+#include "shared/AnnotationInstrumentation.h"
 #include "shared/Instrumenter.h"
 #include "shared/LiveClassProfilingHelper.h"
 
@@ -30,7 +32,7 @@ bool isModuleInfo(const std::string& path) {
 
 }  // namespace
 
-// instrument [--config SESSION.xml [--session ID]] [--options STRING] IN OUT:
+// instrument [--config SESSION.xml [--session ID]] [--options STRING] [--probes FILE] IN OUT:
 // every class
 // below IN, in sorted order, through the agent's class-load driver as the
 // VM's class-load hook runs it, into OUT at the same path (unchanged classes
@@ -39,6 +41,7 @@ int runInstrument(int argc, char** argv) {
   const char* configPath = nullptr;
   const char* options = nullptr;
   int sessionId = -1;
+  const char* probesPath = nullptr;
   while (argc > 2) {
     if (std::strcmp(argv[0], "--config") == 0) {
       configPath = argv[1];
@@ -48,6 +51,8 @@ int runInstrument(int argc, char** argv) {
       if (end == argv[1] || *end != '\0') return usageError();
     } else if (std::strcmp(argv[0], "--options") == 0) {
       options = argv[1];
+    } else if (std::strcmp(argv[0], "--probes") == 0) {
+      probesPath = argv[1];
     } else {
       return usageError();
     }
@@ -63,7 +68,20 @@ int runInstrument(int argc, char** argv) {
     return 2;
   }
 
+  // The probe methods join the hook table as the Java half's registration adds them.
+  std::vector<probelines::ProbeLine> probes;
+  std::string problem;
+  if (probesPath != nullptr && !probelines::readProbeFile(probesPath, &probes, &problem)) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return 2;
+  }
+
   offline::startSession(options, configPath, sessionId);
+  for (const probelines::ProbeLine& p : probes) {
+    if (p.id == 0) continue;
+    AnnotationInstrumentation::addAnnotationMethod(p.className.empty() ? nullptr : p.className.c_str(),
+                                                   p.name.c_str(), p.descriptor.c_str(), p.id, p.flags, p.type);
+  }
 
   Counts counts;
   std::vector<unsigned char> bytes;

@@ -20,11 +20,12 @@ const Command COMMANDS[] = {
      "rewrite every class below IN with iconst_0, pop before every instruction into OUT;\n"
      "      --placeholder reads with the leading placeholder and adds entry code",
      runInsertNops},
-    {"instrument", "[--config SESSION.xml [--session ID]] [--options STRING] IN OUT",
+    {"instrument", "[--config SESSION.xml [--session ID]] [--options STRING] [--probes FILE] IN OUT",
      "rewrite every class below IN through the agent's class-load driver into OUT;\n"
      "      by default every method is selected (dynamic instrumentation, line numbers,\n"
      "      no filtered classes, the JDK's classes included); --config takes the session\n"
-     "      element ID (default: the one without id) of a configuration file instead",
+     "      element ID (default: the one without id) of a configuration file instead;\n"
+     "      --probes adds the probe hooks of a file of lines \"class|- name descriptor id flags type\"",
      runInstrument},
 };
 

@@ -5,6 +5,7 @@
 # belong to the core's library.
 target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/AnnotationInstrumentation.cpp
+  ${KELMORANT_AGENT_DIR}/shared/AnnotationRegistration.cpp
   ${KELMORANT_AGENT_DIR}/shared/ClassData.cpp
   ${KELMORANT_AGENT_DIR}/shared/ClassProfilingHelper.cpp
   ${KELMORANT_AGENT_DIR}/shared/ClassProfilingSession.cpp

@@ -18,6 +18,7 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/CpuProfilingSessionSnapshot.cpp
   ${KELMORANT_AGENT_DIR}/shared/CpuRecordingNatives.cpp
   ${KELMORANT_AGENT_DIR}/shared/InstrumentationCalleeNatives.cpp
+  ${KELMORANT_AGENT_DIR}/shared/ProbeHandlerNatives.cpp
   ${KELMORANT_AGENT_DIR}/shared/CSTBacktraceVisitor.cpp
   ${KELMORANT_AGENT_DIR}/shared/CSTClearVisitor.cpp
   ${KELMORANT_AGENT_DIR}/shared/CSTCountMonitorTimeValuesVisitor.cpp
@@ -32,6 +33,7 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSession.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionCallbacks.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionMonitors.cpp
+  ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionProbes.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionRecording.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionSwitches.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveCpuProfilingSessionThreadDump.cpp

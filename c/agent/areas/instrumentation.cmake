@@ -1,8 +1,9 @@
 # Bytecode instrumentation: the class-load driver, the call-tree hooks with
-# their catch-all handler, the method-id registry and the registration
+# their catch-all handler, the probe hooks, the method-id registry and the registration
 # natives. The class registry and the driver call each other, so these
 # sources belong to the core's library, which takes the class-file library.
 target_sources(kelmorant_agentcore PRIVATE
+  ${KELMORANT_AGENT_DIR}/shared/AnnotationHooks.cpp
   ${KELMORANT_AGENT_DIR}/shared/Instrumenter.cpp
   ${KELMORANT_AGENT_DIR}/shared/InstrumenterNetIo.cpp
   ${KELMORANT_AGENT_DIR}/shared/InstrumenterReachable.cpp

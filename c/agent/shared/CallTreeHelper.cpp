@@ -8,6 +8,7 @@ namespace {
 
 jclass s_annotationHandlerClass = nullptr;
 jmethodID s_getBytesMethod = nullptr;
+jmethodID s_moveAnnotationsMethod = nullptr;
 
 // The probe handler and its getBytes, bound once; a missing one is a broken
 // invariant of the Java half.
@@ -19,6 +20,21 @@ void bindGetBytes(JNIEnv* env) {
   s_getBytesMethod = env->GetStaticMethodID(s_annotationHandlerClass, "getBytes",
                                             "(Lcom/kelmorant/agent/probe/JavaCollector;[J)[B");
   KELMORANT_ASSERT(s_getBytesMethod);
+  s_moveAnnotationsMethod = env->GetStaticMethodID(s_annotationHandlerClass, "moveAnnotations", "([J[JZ)V");
+  KELMORANT_ASSERT(s_moveAnnotationsMethod);
+}
+
+// A new Java long array of the values; null (no exception left) when the VM
+// cannot make it.
+jlongArray newLongArray(JNIEnv* env, const std::vector<jlong>& values) {
+  const jsize count = static_cast<jsize>(values.size());
+  jlongArray array = env->NewLongArray(count);
+  if (array == nullptr) {
+    JniUtil::clearException(env);
+    return nullptr;
+  }
+  if (count > 0) env->SetLongArrayRegion(array, 0, count, values.data());
+  return array;
 }
 
 }  // namespace
@@ -27,16 +43,8 @@ bool CallTreeHelper::writeAnnotations(DataWriter* writer, const std::vector<long
   JNIEnv* env = writer->getJNIEnv();
   if (env == nullptr) return false;
   bindGetBytes(env);
-  const jsize count = static_cast<jsize>(ids.size());
-  jlongArray array = env->NewLongArray(count);
-  if (array == nullptr) {
-    JniUtil::clearException(env);
-    return false;
-  }
-  if (count > 0) {
-    const std::vector<jlong> values(ids.begin(), ids.end());
-    env->SetLongArrayRegion(array, 0, count, values.data());
-  }
+  jlongArray array = newLongArray(env, std::vector<jlong>(ids.begin(), ids.end()));
+  if (array == nullptr) return false;
   jbyteArray bytes = static_cast<jbyteArray>(
       env->CallStaticObjectMethod(s_annotationHandlerClass, s_getBytesMethod, writer->getJavaObject(), array));
   env->DeleteLocalRef(array);
@@ -58,4 +66,24 @@ bool CallTreeHelper::writeAnnotations(DataWriter* writer, const std::vector<long
   }
   env->DeleteLocalRef(bytes);
   return written;
+}
+
+void CallTreeHelper::moveAnnotations(JNIEnv* env, const std::vector<AnnotationIdPair>& pairs, bool merged) {
+  if (env == nullptr || pairs.empty()) return;
+  bindGetBytes(env);
+  std::vector<jlong> from;
+  std::vector<jlong> to;
+  for (const AnnotationIdPair& pair : pairs) {
+    from.push_back(pair.oldId);
+    to.push_back(pair.newId);
+  }
+  jlongArray fromArray = newLongArray(env, from);
+  jlongArray toArray = fromArray != nullptr ? newLongArray(env, to) : nullptr;
+  if (toArray != nullptr) {
+    env->CallStaticVoidMethod(s_annotationHandlerClass, s_moveAnnotationsMethod, fromArray, toArray,
+                              static_cast<jboolean>(merged));
+    JniUtil::clearException(env);
+    env->DeleteLocalRef(toArray);
+  }
+  if (fromArray != nullptr) env->DeleteLocalRef(fromArray);
 }

@@ -22,13 +22,11 @@ class CallTreeHelper {
   // without the writer's JNI environment, or when the call fails.
   static bool writeAnnotations(DataWriter* writer, const std::vector<long long>& ids);
   // Moves the payloads of the old ids to the new ones (merged is set when the
-  // old node's data is folded into a node that already held data). Probe
-  // payloads are kept by the Java half; without it there is nothing to move.
-  static void moveAnnotations(JNIEnv* env, const std::vector<AnnotationIdPair>& pairs, bool merged) {
-    (void)env;
-    (void)pairs;
-    (void)merged;
-  }
+  // old node's data is folded into a node that already held data), through
+  // the Java half's AnnotationHandler.moveAnnotations. Callers hold no
+  // internal monitor: the Java side may take its own locks. Nothing without
+  // pairs or an environment, or when the arrays cannot be made.
+  static void moveAnnotations(JNIEnv* env, const std::vector<AnnotationIdPair>& pairs, bool merged);
 };
 
 #endif

@@ -49,16 +49,4 @@ class ClassModifications {
   }
 };
 
-// The probe hooks' side of the driver: the kind of probe hooks a class needs
-// (bits 1 inner, 2 outer, 4 possible) and the builder; none are made yet.
-class ProbeHooks {
- public:
-  static int getAnnotationInstrType(dravencor::ClassFile* cf, const char* className, bool fromTransformer) {
-    (void)cf;
-    (void)className;
-    (void)fromTransformer;
-    return 0;
-  }
-};
-
 #endif

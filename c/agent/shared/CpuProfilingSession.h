@@ -4,6 +4,7 @@
 #include <jni.h>
 #include <stdio.h>
 
+#include <set>
 #include <vector>
 
 #include "shared/CSTHotspotVisitor.h"
@@ -132,11 +133,14 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // Command 75 (request: u4 display id): the Java monitor's identity as
   // jlong, 0 when no Java monitor has that display id.
   void handleCmdGetMonitorId(DataWriter* writer, DataReader* reader);
-  void handleCmdAnnotationHotspotUpdate(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
-  void writeProbeDescriptions(DataWriter* writer, bool forSnapshot) {
-    (void)forSnapshot;
-    ignore(writer, nullptr);
-  }
+  // Command 57: the probe views' parameters, then the payload hot spots
+  // (AnnotationHotspots::writeHotspots) and the new descriptions. The
+  // displayed tree counts as changed whenever it was rebuilt.
+  void handleCmdAnnotationHotspotUpdate(DataWriter* writer, DataReader* reader);
+  // Command 62 (forSnapshot false) and the probe block of a snapshot: u4
+  // length and the Java half's probe descriptions (AnnotationHandler.
+  // getMetaData); u4 0 without them or the writer's environment.
+  void writeProbeDescriptions(DataWriter* writer, bool forSnapshot);
   // Command 65: the call tracer's entries (u4 n, n x (thread ID, method ID,
   // jlong time; exits negative), u4 m, m x u4 where each thread's trace
   // starts among them), then the new descriptions; every entry is sent once.
@@ -157,8 +161,18 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // (u1 1, thread ID, prefix, the chain from the root as a view update), u1
   // 0, the new descriptions. Takes the dead-threads and thread monitors (12).
   void handleCmdGetExecutionSites(DataWriter* writer, DataReader* reader);
-  void handleCmdGetProbeTupleData(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
-  void handleCmdGetProbeTelemetryData(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
+  // Command 85 (request: string probe name): the name, then u1 1, the
+  // Java half's tuple data (AnnotationHandler.getTupleData writes it into
+  // the probe temp file) and the call-site tree of the events it names (a
+  // view update with ids) or u1 0; then the new descriptions. Thread
+  // handles that name no recorder of the part are passed over. Takes the
+  // dead-threads and thread monitors (12).
+  void handleCmdGetProbeTupleData(DataWriter* writer, DataReader* reader);
+  // Command 86: the Java half writes the probe telemetry into the emptied
+  // probe temp file (AnnotationHandler.getTelemetryData); u1 1 and the
+  // file's bytes when it answers true and the file holds some, else u1 0.
+  // The request carries nothing.
+  void handleCmdGetProbeTelemetryData(DataWriter* writer, DataReader* reader);
 
   // Resets of the recorded data (after a disconnect, at a configuration
   // change, when monitor profiling is switched on).
@@ -198,10 +212,11 @@ class CpuProfilingSession : public ProfilingSessionPart {
   int getBlockThreshold() const { return _blockThreshold; }
   int getWaitThreshold() const { return _waitThreshold; }
   // The payload hot spots' differential transfer starts anew.
-  void resetDifferentialDataTransfer(JNIEnv* env, jobject collector) {
-    (void)env;
-    (void)collector;
-  }
+  void resetDifferentialDataTransfer(JNIEnv* env, jobject collector);
+  // The call sites of the events with these annotation ids in the trees of
+  // the threads named by their handles, as one view update with ids.
+  void writeProbeCallSites(DataWriter* writer, JNIEnv* env, const std::set<int>& ids,
+                           const std::vector<long long>& threads);
 
  protected:
   std::vector<ThreadManager*> _threadManagers;  // owned

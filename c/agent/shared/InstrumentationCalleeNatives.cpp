@@ -4,26 +4,17 @@
 
 #include <cstdint>
 
+#include "shared/CalleeSession.h"
 #include "shared/LiveCpuProfilingSession.h"
 #include "shared/LiveProfilingSession.h"
 #include "shared/LiveThreadManager.h"
 #include "shared/MethodDesc.h"
-#include "shared/NativeLibraryState.h"
-#include "shared/kelmorant.h"
 
 namespace {
 
-LiveCpuProfilingSession* liveCpu() {
-  LiveProfilingSession* session = kelmorant::initializedSession();
-  return session != nullptr ? session->getLiveCpuProfilingSession() : nullptr;
-}
+LiveCpuProfilingSession* liveCpu() { return calleeCpuPart(); }
 
-// The callbacks act for the calling thread, which only the session knows.
-LiveCpuProfilingSession* cpuOrExit() {
-  LiveCpuProfilingSession* cpu = liveCpu();
-  if (cpu == nullptr) NativeLibraryState::exitAsDifferentInstance();
-  return cpu;
-}
+LiveCpuProfilingSession* cpuOrExit() { return calleeCpuPartOrExit(); }
 
 void sleepFor(time_t seconds, long nanoseconds) {
   timespec wanted{seconds, nanoseconds};

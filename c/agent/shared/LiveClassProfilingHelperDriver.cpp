@@ -21,6 +21,7 @@
 #include "dravencorc/structures/ConstantUtf8Info_dv.h"
 #include "dravencorc/structures/MethodInfo_dv.h"
 #include "shared/AgentSwitches.h"
+#include "shared/AnnotationInstrumentation.h"
 #include "shared/ClassModifications.h"
 #include "shared/Instrumenter.h"
 #include "shared/LiveClassProfilingHelper.h"
@@ -356,12 +357,19 @@ int LiveClassProfilingHelper::doInstrumentation(JNIEnv* env, const unsigned char
   if (fromTransformer) filtered = hardFiltered || !transformerAccepts;
   const bool isInterface = (cf->getAccessFlags() & ACC_INTERFACE) != 0;
 
-  // Probe hooks inside methods: none are built yet.
+  // Probe hooks inside methods, inside the call-tree hooks.
   int annotationType = 0;
   if (!isInterface) {
-    annotationType = ProbeHooks::getAnnotationInstrType(cf, name, fromTransformer);
+    annotationType = AnnotationInstrumentation::getAnnotationInstrType(cf, name, fromTransformer);
     if (annotationType != 0) addToAnnoAndOptionalClasses(name);
-    if ((annotationType & 1) != 0) verboseOut("ANNOTATION INNER: %s", name);
+    if ((annotationType & 1) != 0) {
+      verboseOut("ANNOTATION INNER: %s", name);
+      loading.readBody();
+      if (!cf->getReadError()) {
+        AnnotationInstrumentation::addProfilingHooks(env, cf, name, filtered, special, redefining, 1,
+                                                     fromTransformer);
+      }
+    }
   }
 
   std::vector<int> threadSleepRefs;
@@ -405,8 +413,8 @@ int LiveClassProfilingHelper::doInstrumentation(JNIEnv* env, const unsigned char
     }
   }
 
-  // Main class, components, net I/O, probes around calls, locks and class
-  // loaders: their builders change nothing yet and read no body.
+  // Main class, components, net I/O, locks and class loaders: their
+  // builders change nothing yet and read no body.
   if (!fromTransformer && mainClassName == nullptr && !hardFiltered && !isMainClassException(name) && main &&
       !g_attach && hasMainMethod(cf, name)) {
     mainClassName = copyString(name);
@@ -427,7 +435,14 @@ int LiveClassProfilingHelper::doInstrumentation(JNIEnv* env, const unsigned char
     }
   }
   if (Instrumenter::isNetIoClass(name) && !fromTransformer) verboseOut("NETIO: %s", name);
-  if ((annotationType & 2) != 0) verboseOut("ANNOTATION OUTER: %s", name);
+  if ((annotationType & 2) != 0) {
+    // Around the call-tree hooks.
+    verboseOut("ANNOTATION OUTER: %s", name);
+    loading.readBody();
+    if (!cf->getReadError()) {
+      AnnotationInstrumentation::addProfilingHooks(env, cf, name, filtered, special, redefining, 2, fromTransformer);
+    }
+  }
   if (startsWith(name, "java/util/concurrent/locks/AbstractQueued") && !fromTransformer) {
     addToAnnoAndOptionalClasses(name);
     if (config != nullptr && config->utilConcurrentHandling) {

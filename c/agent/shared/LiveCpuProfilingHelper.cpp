@@ -135,3 +135,30 @@ void LiveCpuProfilingHelper::resetProbeHandler(JNIEnv* env) {
   env->CallStaticVoidMethod(annotationHandlerClass, resetMethod);
   JniUtil::clearException(env);
 }
+
+void LiveCpuProfilingHelper::writeProbeRecording(DataWriter* writer) {
+  JNIEnv* env = writer->getJNIEnv();
+  if (env == nullptr) {
+    writer->writeByte(0);
+    return;
+  }
+  initAnnotationRefs(env);
+  jbyteArray bytes = static_cast<jbyteArray>(env->CallStaticObjectMethod(annotationHandlerClass,
+                                                                         getProbeRecordingMethod));
+  if (JniUtil::clearException(env) || bytes == nullptr) {
+    if (bytes != nullptr) env->DeleteLocalRef(bytes);
+    writer->writeByte(0);
+    return;
+  }
+  const jsize length = env->GetArrayLength(bytes);
+  jbyte* data = env->GetByteArrayElements(bytes, nullptr);
+  if (data == nullptr) {
+    JniUtil::clearException(env);
+    writer->writeByte(0);
+  } else {
+    writer->writeByte(1);
+    if (length > 0) writer->writeBuffered(data, length);
+    env->ReleaseByteArrayElements(bytes, data, JNI_ABORT);
+  }
+  env->DeleteLocalRef(bytes);
+}

@@ -120,8 +120,12 @@ class LiveCpuProfilingHelper {
   // time. Takes the class and thread monitors (5).
   static void doThreadDump(JNIEnv* env);
 
-  // The probe recording state of the Java half: byte 1 and its bytes, or byte 0.
-  static void writeProbeRecording(DataWriter* writer) { writer->writeByte(0); }
+  // The probe recording state of the Java half (AnnotationHandler.
+  // getProbeRecording): byte 1 and its bytes as they are, or byte 0 without
+  // an answer or the writer's environment.
+  static void writeProbeRecording(DataWriter* writer);
+  // The probe handler forgets its data (AnnotationHandler.reset).
+  static void resetAnnotations(JNIEnv* env) { resetProbeHandler(env); }
 
   // Commands 64 (u1 enable, u1 trace filtered, u4 cap) and 71 (u1 record):
   // switch the tracer or the statistics; a command cut short changes

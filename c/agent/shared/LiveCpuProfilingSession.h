@@ -121,6 +121,21 @@ class LiveCpuProfilingSession : public CpuProfilingSession {
   void agentMethodExceptionHandler(JNIEnv* env, int methodId, LiveThreadManager* manager);
   // A probe method ends; without an open probe entry nothing happens.
   void exitAnnotationMethod(JNIEnv* env, MethodDesc* method, LiveThreadManager* manager);
+  // The probe handler's payload method `name` (its pseudo record, made on
+  // first use) is entered as a node of the thread's tree; with lookUpOnly,
+  // or when the collection method does not record call trees, only the
+  // record is answered. An unsynchronised thread first rebuilds its frames;
+  // a caller that is not profiled itself is entered as a filtered node
+  // below the payload. Takes the thread monitor (4) for the record.
+  MethodDesc* enterAnnotationMethod(JNIEnv* env, const char* name, LiveThreadManager* manager, bool lookUpOnly);
+  // The seven payload figures (annotation id, thread, CPU time, waiting,
+  // blocked and network I/O totals, now) into record; for the agent's own
+  // threads only now (index 6).
+  void fillAnnotationInfo(JNIEnv* env, long long* record, int unused1, bool withCallSite, LiveThreadManager* manager,
+                          int unused2, jlongArray unusedArray);
+  // The thread's current position as a Java call site; null for a hidden
+  // or unknown thread.
+  jobject getCallSite(JNIEnv* env, LiveThreadManager* manager);
   void agentLineNumberHint(JNIEnv* env, unsigned short line, LiveThreadManager* manager);
   void agentNetIOMethod(JNIEnv* env, int flag, LiveThreadManager* manager);
   // The thread's next entry is recorded as an exceptional method.

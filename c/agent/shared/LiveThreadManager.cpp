@@ -293,7 +293,9 @@ void LiveThreadManager::mergeInvocation(JNIEnv* env, CallStackTree* invocation, 
                                         bool merged) {
   exceptionalMerge.reset(into, env);
   invocation->depthFirstTraversal(&exceptionalMerge);
-  CallTreeHelper::moveAnnotations(env, exceptionalMerge.getAnnotationIdPairs(), merged);
+  if (!exceptionalMerge.getAnnotationIdPairs().empty()) {
+    pendingAnnotationMoves.push_back({exceptionalMerge.getAnnotationIdPairs(), merged});
+  }
 }
 
 void LiveThreadManager::clearInvocation(CallStackTree* invocation) {
@@ -338,6 +340,10 @@ void LiveThreadManager::foldExceptionalInvocation(JNIEnv* env, CallStackTree* in
     clearInvocation(invocation);
   }
   session->exitMonitor(THREAD_MONITOR, env);
+  for (const AnnotationMove& move : pendingAnnotationMoves) {
+    CallTreeHelper::moveAnnotations(env, move.pairs, move.merged);
+  }
+  pendingAnnotationMoves.clear();
 }
 
 void LiveThreadManager::foldVedraskInvocation(JNIEnv* env, CallStackTree* invocation) {

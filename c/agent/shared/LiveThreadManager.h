@@ -276,6 +276,7 @@ class LiveThreadManager : public ThreadManager {
   void parkWallTime(long long wall);
   void foldExceptionalInvocation(JNIEnv* env, CallStackTree* invocation);
   void foldVedraskInvocation(JNIEnv* env, CallStackTree* invocation);
+  // Merges the invocation into `into` and notes the payload moves it makes.
   void mergeInvocation(JNIEnv* env, CallStackTree* invocation, CallStackTree* into, bool merged);
   void clearInvocation(CallStackTree* invocation);
   // Frees the tree below the root and makes the root current.
@@ -301,6 +302,13 @@ class LiveThreadManager : public ThreadManager {
   // Folding exceptional invocations into their slots.
   CSTExceptionalMergeVisitor exceptionalMerge;
   CSTClearVisitor exceptionalClear;
+  // The payload moves of one fold, collected under the thread monitor and
+  // handed to the Java half once it is left; reused between folds.
+  struct AnnotationMove {
+    std::vector<AnnotationIdPair> pairs;
+    bool merged;
+  };
+  std::vector<AnnotationMove> pendingAnnotationMoves;
 };
 
 #endif

@@ -21,6 +21,7 @@
 
 #include "HeapCommands.h"
 #include "HeapDumpCommands.h"
+#include "ProbeCommands.h"
 #include "frontend/Client.h"
 #include "frontend/MethodNames.h"
 #include "frontend/TreeText.h"
@@ -963,6 +964,16 @@ const CommandEntry kCommands[] = {
      heapcli::parseHeapDump},
     {"heap-dump-summary", "heap-dump-summary FILE       the same summary of a saved dump, without an agent",
      heapcli::parseHeapDumpSummary},
+    {"probes", "probes                       the probe descriptions (command 62): each probe and its events",
+     probecli::parseProbes},
+    {"probe-events", "probe-events NAME            a probe's events and the call-site tree they happened in\n"
+                     "                             (command 85), each end node with its events' annotation ids",
+     probecli::parseProbeEvents},
+    {"probe-telemetry", "probe-telemetry              the probe telemetry (command 86): each probe and its events",
+     probecli::parseProbeTelemetry},
+    {"probe-settings", "probe-settings 87|90 HEX     hand the probe recording settings to the Java half unchanged\n"
+                       "                             (command 87 or 90)",
+     probecli::parseProbeSettings},
 };
 
 // Commands that need no connection.
@@ -1002,6 +1013,7 @@ int main(int argc, char** argv) {
   std::signal(SIGUSR1, onRelease);
   const Args args(argv + 1, argv + argc);
   heapcli::useNames(&g_names);
+  probecli::useNames(&g_names);
   long port = -1;
   long timeoutSeconds = 30;
   long retrySeconds = 0;

@@ -16,7 +16,10 @@ std::string line(const UpdateNode& node, const MethodNames& names, int64_t total
   char figures[96];
   std::snprintf(figures, sizeof figures, "  %5.1f%%  %.3f ms  %u inv.%s", share, static_cast<double>(node.time) / 1000.0,
                 node.count, node.more ? "  ..." : "");
-  return std::string(2 * depth, ' ') + name + figures;
+  std::string text = std::string(2 * depth, ' ') + name + figures;
+  // A probe payload's node: the ids of its events.
+  for (size_t i = 0; i < node.ids.size(); ++i) text += (i == 0 ? "  events " : ",") + std::to_string(node.ids[i]);
+  return text;
 }
 
 }  // namespace

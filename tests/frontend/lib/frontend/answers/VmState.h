@@ -23,6 +23,11 @@ struct VmStateAnswer {
   // flags: call tracer, method statistics, thread dumps, heap dump, cpu data,
   // cpu data reset, alloc data, monitor data.
   std::vector<uint8_t> flags;
+  // Present when the probe byte was 1: the Java half's probe recording
+  // state in the stand-ins' form (u4 count; each u4 command, u4 length and
+  // the bytes), as it came.
+  bool hasProbeRecording = false;
+  std::vector<uint8_t> probeRecording;
   std::vector<uint64_t> autoTunedMethods;
   int64_t currentMicros = 0;
   int64_t vmStartSeconds = 0;
@@ -30,8 +35,9 @@ struct VmStateAnswer {
   std::vector<ClassDescription> classes;
 
   static std::vector<uint8_t> request() { return {}; }
-  // Fails on a probe recording, whose bytes carry no length to skip them by.
   static std::optional<VmStateAnswer> read(WireReader& in);
+  // The stand-ins' probe recording form, as the bytes it took.
+  static std::vector<uint8_t> readProbeRecording(WireReader& in);
   void print(std::ostream& out) const;
 };
 

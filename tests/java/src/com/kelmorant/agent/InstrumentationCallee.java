@@ -1,5 +1,6 @@
 package com.kelmorant.agent;
 
+import com.kelmorant.agent.probe.ProbeRecorder;
 import com.kelmorant.agent.standin.Answers;
 import com.kelmorant.agent.standin.CallLog;
 import com.kelmorant.agent.standin.NativeLibrary;
@@ -214,17 +215,22 @@ public final class InstrumentationCallee {
         }
     }
 
-    // Probe hooks: the arguments boxed in an array, or one int.
+    // Probe hooks: the arguments boxed in an array, or one int. With forwarding
+    // to the natives, the stand-ins' probe records an event per entry.
     public static void __kelmorant_annotationEnterMethod(int id, Class<?> cls, String className, String methodName,
             String descriptor, Object object, Object[] arguments) {
         CallLog.record("InstrumentationCallee.__kelmorant_annotationEnterMethod", id, cls, className, methodName,
                 descriptor, object, arguments);
+        ProbeRecorder.print("enter", id, cls, className, methodName, descriptor, object, arguments);
+        probeEnter(id, className, methodName);
     }
 
     public static void __kelmorant_annotationEnterMethod(int id, Class<?> cls, String className, String methodName,
             String descriptor, Object object, int argument) {
         CallLog.record("InstrumentationCallee.__kelmorant_annotationEnterMethod", id, cls, className, methodName,
                 descriptor, object, argument);
+        ProbeRecorder.print("enter", id, cls, className, methodName, descriptor, object, argument);
+        probeEnter(id, className, methodName);
     }
 
     /** Exit with the return value, the thrown exception or null. */
@@ -232,12 +238,38 @@ public final class InstrumentationCallee {
             String methodName, String descriptor, Object object) {
         CallLog.record("InstrumentationCallee.__kelmorant_annotationExitMethod", value, id, cls, className,
                 methodName, descriptor, object);
+        ProbeRecorder.print("exit", id, cls, className, methodName, descriptor, object, value);
+        probeExit();
     }
 
     public static void __kelmorant_annotationExitMethod(int value, int id, Class<?> cls, String className,
             String methodName, String descriptor, Object object) {
         CallLog.record("InstrumentationCallee.__kelmorant_annotationExitMethod", value, id, cls, className,
                 methodName, descriptor, object);
+        ProbeRecorder.print("exit-int", id, cls, className, methodName, descriptor, object, value);
+        probeExit();
+    }
+
+    private static void probeEnter(int id, String className, String methodName) {
+        if (!Answers.forwardToNatives() || !enterHook()) {
+            return;
+        }
+        try {
+            ProbeRecorder.enter(id, className, methodName);
+        } finally {
+            leaveHook();
+        }
+    }
+
+    private static void probeExit() {
+        if (!Answers.forwardToNatives() || !enterHook()) {
+            return;
+        }
+        try {
+            ProbeRecorder.exit();
+        } finally {
+            leaveHook();
+        }
     }
 
     public static void __kelmorant_registerClass(Class<?> cls) {

@@ -9,11 +9,14 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.util.Map;
+import java.util.TreeMap;
 
 /**
  * Stand-in for the probe handler: probe natives, the probe data the views fetch,
- * and the Java part of snapshots. Byte answers come from Answers under the
- * method's key ("AnnotationHandler.getBytes" and so on); unset keys answer null.
+ * and the Java part of snapshots. An answer set in Answers under the method's key
+ * ("AnnotationHandler.getBytes" and so on) wins; otherwise the probe data answers
+ * come from what ProbeRecorder recorded, and the others are null.
  */
 public final class AnnotationHandler {
     static {
@@ -21,6 +24,8 @@ public final class AnnotationHandler {
     }
 
     private static String saveFile;
+    // The last settings of each probe-recording command, by code.
+    private static final Map<Integer, byte[]> probeSettings = new TreeMap<>();
 
     private AnnotationHandler() {}
 
@@ -42,13 +47,18 @@ public final class AnnotationHandler {
     }
 
     // Probe data of the views.
+    /** The event ids recorded under the annotation ids: u4 count, u4 ids. */
     public static byte[] getBytes(JavaCollector collector, long[] annotationIds) {
         CallLog.record("AnnotationHandler.getBytes", collector, annotationIds);
-        return (byte[]) Answers.object("AnnotationHandler.getBytes", null);
+        if (Answers.has("AnnotationHandler.getBytes") || annotationIds == null) {
+            return (byte[]) Answers.object("AnnotationHandler.getBytes", null);
+        }
+        return ProbeRecorder.eventIdsOf(annotationIds);
     }
 
     public static void moveAnnotations(long[] from, long[] to, boolean flag) {
         CallLog.record("AnnotationHandler.moveAnnotations", from, to, flag);
+        ProbeRecorder.move(from, to);
     }
 
     /**
@@ -58,6 +68,9 @@ public final class AnnotationHandler {
      */
     public static Object[] getTupleData(JavaCollector collector, String probeName, byte[] tempFile) {
         CallLog.record("AnnotationHandler.getTupleData", collector, probeName, tempFile);
+        if (!Answers.has("AnnotationHandler.getTupleData") && tempFile != null) {
+            return ProbeRecorder.tupleData(probeName, fileName(tempFile));
+        }
         Object content = Answers.object("AnnotationHandler.getTupleData.file", null);
         if (content instanceof byte[] && tempFile != null) {
             writeFile(fileName(tempFile), (byte[]) content);
@@ -65,14 +78,28 @@ public final class AnnotationHandler {
         return (Object[]) Answers.object("AnnotationHandler.getTupleData", null);
     }
 
+    /**
+     * The answer "AnnotationHandler.getTelemetryData" when set; otherwise the recorded
+     * probes' telemetry goes into the temp file, answering whether there are any.
+     */
     public static boolean getTelemetryData(JavaCollector collector, byte[] tempFile) {
         CallLog.record("AnnotationHandler.getTelemetryData", collector, tempFile);
-        return Answers.bool("AnnotationHandler.getTelemetryData", false);
+        if (Answers.has("AnnotationHandler.getTelemetryData") || tempFile == null) {
+            return Answers.bool("AnnotationHandler.getTelemetryData", false);
+        }
+        if (ProbeRecorder.events().isEmpty()) {
+            return false;
+        }
+        return writeFile(fileName(tempFile), ProbeRecorder.telemetry());
     }
 
+    /** The probe descriptions: u4 probe count, per probe its name and u4 event count; null without events. */
     public static byte[] getMetaData(JavaCollector collector, boolean forSnapshot) {
         CallLog.record("AnnotationHandler.getMetaData", collector, forSnapshot);
-        return (byte[]) Answers.object("AnnotationHandler.getMetaData", null);
+        if (Answers.has("AnnotationHandler.getMetaData") || ProbeRecorder.events().isEmpty()) {
+            return (byte[]) Answers.object("AnnotationHandler.getMetaData", null);
+        }
+        return ProbeRecorder.telemetry();
     }
 
     public static void putMetaData(JavaCollector collector, byte[] data, int version) {
@@ -81,15 +108,36 @@ public final class AnnotationHandler {
 
     public static void reset() {
         CallLog.record("AnnotationHandler.reset");
+        ProbeRecorder.reset();
     }
 
     public static void setProbeRecording(int command, byte[] settings) {
         CallLog.record("AnnotationHandler.setProbeRecording", command, settings);
+        synchronized (AnnotationHandler.class) {
+            probeSettings.put(command, settings == null ? new byte[0] : settings.clone());
+        }
     }
 
+    /**
+     * The answer "AnnotationHandler.getProbeRecording" when set; otherwise null until
+     * settings arrived, then u4 count and per command u4 code, u4 length and the bytes.
+     * Every VM-state answer asks, so the call is not logged.
+     */
     public static byte[] getProbeRecording() {
-        CallLog.record("AnnotationHandler.getProbeRecording");
-        return (byte[]) Answers.object("AnnotationHandler.getProbeRecording", null);
+        if (Answers.has("AnnotationHandler.getProbeRecording")) {
+            return (byte[]) Answers.object("AnnotationHandler.getProbeRecording", null);
+        }
+        synchronized (AnnotationHandler.class) {
+            if (probeSettings.isEmpty()) {
+                return null;
+            }
+            ProbeRecorder.Bytes out = new ProbeRecorder.Bytes();
+            out.u4(probeSettings.size());
+            for (Map.Entry<Integer, byte[]> setting : probeSettings.entrySet()) {
+                out.u4(setting.getKey()).u4(setting.getValue().length).bytes(setting.getValue());
+            }
+            return out.toByteArray();
+        }
     }
 
     // The Java part of a snapshot: startSave names the file, finishSave fills it
@@ -126,6 +174,8 @@ public final class AnnotationHandler {
 
     public static synchronized void resetState() {
         saveFile = null;
+        probeSettings.clear();
+        ProbeRecorder.reset();
     }
 
     // The library passes file names as bytes, possibly ending with a zero byte.
@@ -150,7 +200,7 @@ public final class AnnotationHandler {
         }
     }
 
-    private static boolean writeFile(String path, byte[] content) {
+    static boolean writeFile(String path, byte[] content) {
         try (FileOutputStream out = new FileOutputStream(path)) {
             out.write(content);
             return true;
