@@ -1,0 +1,224 @@
+// The heap walker's allocation views end to end: the built library in the
+// simulated VM takes a dump through command 7; the test decodes it, computes
+// per allocation node the figures of an object set and sends them with
+// commands 13, 20, 53 and 78. What the agent answers is checked against the
+// merged allocation tree of snapshot section 2, summed by the test itself.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FetchedDumpTest.h"
+#include "frontend/answers/HeapWalker.h"
+
+namespace {
+
+using frontend::AllocNode;
+using frontend::HeapDumpFile;
+using frontend::HeapDumpRequest;
+using frontend::HeapWalkerFigure;
+using frontend::PathStep;
+using frontend::UpdateNode;
+
+struct Sum {
+  int64_t bytes = 0;
+  uint32_t count = 0;
+  bool operator==(const Sum& o) const { return bytes == o.bytes && count == o.count; }
+};
+
+const AllocNode* childOf(const AllocNode& node, uint64_t method) {
+  for (const AllocNode& c : node.children) {
+    if (c.method == method) return &c;
+  }
+  return nullptr;
+}
+
+class HeapWalkerViews : public heaptest::FetchedDumpTest {
+ protected:
+  // Objects at four sites, some before recording (the not-recorded node),
+  // then a dump, its decoding and section 2.
+  void takeDump() {
+    allocate({{pointClass, 16}});
+    recordAlloc(true);
+    allocateAt({"serve"}, {{pointClass, 16}, {pointClass, 16}, {lineClass, 24}});
+    allocateAt({"serve", "pack"}, {{lineClass, 24}, {lineClass, 24}, {nullptr, 40}});
+    allocateAt({"pack"}, {{pointClass, 16}, {nullptr, 80}});
+    allocate({{lineClass, 24}});
+    auto answer = fetch(HeapDumpRequest());
+    ASSERT_TRUE(answer && answer->status == 1u);
+    auto decoded = decode(answer->file);
+    ASSERT_TRUE(decoded);
+    file = *decoded;
+    uint64_t notRecorded = 0;
+    sites = allocationSites(&notRecorded, &tree);
+    ASSERT_NE(notRecorded, 0u);
+  }
+
+  std::vector<HeapWalkerFigure> figures(const std::string& className) {
+    return frontend::figuresOf(file, known, className);
+  }
+
+  // Inclusive sums per section-2 node identity, summed here from the figures.
+  std::map<uint64_t, Sum> inclusive(const std::vector<HeapWalkerFigure>& figs) {
+    std::map<uint64_t, Sum> self;
+    for (const HeapWalkerFigure& f : figs) self[f.node] = {f.bytes, f.count};
+    std::map<uint64_t, Sum> result;
+    std::function<Sum(const AllocNode&)> walk = [&](const AllocNode& node) {
+      Sum s = self[node.id];
+      for (const AllocNode& child : node.children) {
+        Sum c = walk(child);
+        s.bytes += c.bytes;
+        s.count += c.count;
+      }
+      result[node.id] = s;
+      return s;
+    };
+    walk(tree);
+    return result;
+  }
+
+  uint64_t method(const std::string& name) {
+    for (const frontend::MethodDescription& m : knownMethods) {
+      if (methodName(m.id) == name) return m.id;
+    }
+    ADD_FAILURE() << "no method " << name;
+    return 0;
+  }
+
+  std::optional<frontend::HeapWalkerTreeAnswer> treeView(const frontend::HeapWalkerTreeRequest& request) {
+    auto answer = client.ask<frontend::HeapWalkerTreeAnswer>(request.encode());
+    EXPECT_TRUE(answer) << client.error();
+    if (answer) knownMethods.insert(knownMethods.end(), answer->methods.begin(), answer->methods.end());
+    return answer;
+  }
+
+  std::optional<frontend::HeapWalkerHotspotsAnswer> hotspots(const frontend::HeapWalkerHotspotsRequest& request) {
+    auto answer = client.ask<frontend::HeapWalkerHotspotsAnswer>(request.encode());
+    EXPECT_TRUE(answer) << client.error();
+    if (answer) knownMethods.insert(knownMethods.end(), answer->methods.begin(), answer->methods.end());
+    return answer;
+  }
+
+  HeapDumpFile file;
+  AllocNode tree;
+  std::map<uint64_t, std::vector<std::string>> sites;
+};
+
+// Every node the answer sends carries the sums of section 2's node on the
+// same path, and every node with objects of the set is sent.
+void expectSameSums(const UpdateNode& sent, const AllocNode& merged, const std::map<uint64_t, Sum>& sums,
+                    const std::string& where) {
+  const Sum expected = sums.at(merged.id);
+  EXPECT_EQ(sent.time, expected.bytes) << where;
+  EXPECT_EQ(sent.count, expected.count) << where;
+  for (const AllocNode& child : merged.children) {
+    const UpdateNode* match = sent.child(child.method, child.line);
+    if (sums.at(child.id).count == 0) continue;
+    ASSERT_NE(match, nullptr) << where << "/" << child.method << " with objects was not sent";
+    expectSameSums(*match, child, sums, where + "/" + std::to_string(child.method));
+  }
+  for (const UpdateNode& child : sent.children) {
+    EXPECT_NE(merged.child(child.method, child.line), nullptr) << where << ": sent a node the merged tree lacks";
+  }
+}
+
+struct SetCase {
+  const char* name;
+  const char* className;  // "" for every object of the dump
+};
+
+class HeapWalkerTree : public HeapWalkerViews, public ::testing::WithParamInterface<SetCase> {};
+
+TEST_P(HeapWalkerTree, InclusiveSumsEqualThoseOfTheMergedTree) {
+  startConfigured();
+  ASSERT_NO_FATAL_FAILURE(takeDump());
+  auto figs = figures(GetParam().className);
+  ASSERT_FALSE(figs.empty());
+  // Figures of an earlier request must not linger.
+  frontend::HeapWalkerTreeRequest earlier;
+  earlier.figures = figures("");
+  for (HeapWalkerFigure& f : earlier.figures) f.bytes *= 3;
+  ASSERT_TRUE(treeView(earlier));
+  frontend::HeapWalkerTreeRequest request;
+  request.figures = figs;
+  // A node identity that is no node of the merged tree is skipped.
+  request.figures.push_back({0x1234567, 1000, 1000});
+  request.figures.push_back({0, 1000, 1000});
+  auto answer = treeView(request);
+  ASSERT_TRUE(answer && answer->tree);
+  EXPECT_TRUE(answer->selection.empty());
+  expectSameSums(*answer->tree, tree, inclusive(figs), "root");
+}
+
+INSTANTIATE_TEST_SUITE_P(ObjectSets, HeapWalkerTree,
+                         ::testing::Values(SetCase{"AllObjects", ""}, SetCase{"OnePointClass", "demo.Point"},
+                                           SetCase{"LineClass", "demo.Line"}, SetCase{"IntArrays", "int[]"}),
+                         [](const ::testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HeapWalkerViews, ALevelChangeKeepsTheSelection) {
+  startConfigured();
+  ASSERT_NO_FATAL_FAILURE(takeDump());
+  frontend::HeapWalkerTreeRequest request;
+  request.figures = figures("");
+  ASSERT_TRUE(treeView(request));
+  const uint64_t serve = method("demo.Shop.serve"), pack = method("demo.Shop.pack");
+  // Method level to class level, demo.Shop.serve/pack selected.
+  request.level = 1;
+  const AllocNode* serveNode = childOf(tree, serve);
+  ASSERT_NE(serveNode, nullptr);
+  const AllocNode* packNode = childOf(*serveNode, pack);
+  ASSERT_NE(packNode, nullptr);
+  request.selection = {{serve, serveNode->line}, {pack, packNode->line}};
+  auto classes = treeView(request);
+  ASSERT_TRUE(classes && classes->tree);
+  ASSERT_FALSE(classes->selection.empty());
+  const UpdateNode* at = &*classes->tree;
+  for (const PathStep& step : classes->selection) {
+    at = at->child(step.method, step.line);
+    ASSERT_NE(at, nullptr) << "the answered path leaves the tree";
+  }
+  // The same level again answers no path.
+  request.selection = classes->selection;
+  auto same = treeView(request);
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(same->selection.empty());
+  // Back to the method level: the path leads to a merged-tree node inside demo.Shop.
+  request.level = 0;
+  auto methods = treeView(request);
+  ASSERT_TRUE(methods && methods->tree);
+  ASSERT_FALSE(methods->selection.empty());
+  const AllocNode* node = &tree;
+  for (const PathStep& step : methods->selection) {
+    node = node->child(step.method, step.line);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(step.method == serve || step.method == pack) << methodName(step.method);
+  }
+}
+
+TEST_F(HeapWalkerViews, ExpandingANodeSendsItsSubtree) {
+  startConfigured();
+  ASSERT_NO_FATAL_FAILURE(takeDump());
+  const auto figs = figures("");
+  frontend::HeapWalkerTreeRequest request;
+  request.figures = figs;
+  request.maxLevels = 1;
+  ASSERT_TRUE(treeView(request));
+  const uint64_t serve = method("demo.Shop.serve"), pack = method("demo.Shop.pack");
+  const std::map<uint64_t, Sum> sums = inclusive(figs);
+  const AllocNode* merged = childOf(tree, serve);
+  ASSERT_NE(merged, nullptr);
+  auto expanded = client.ask<frontend::HeapWalkerExpandAnswer>(
+      frontend::HeapWalkerExpandAnswer::request(10000, 0, {{serve, merged->line}}));
+  ASSERT_TRUE(expanded && expanded->node) << client.error();
+  expectSameSums(*expanded->node, *merged, sums, "serve");
+  EXPECT_NE(expanded->node->child(pack), nullptr);
+  auto nowhere = client.ask<frontend::HeapWalkerExpandAnswer>(
+      frontend::HeapWalkerExpandAnswer::request(10000, 0, {{pack, 0}, {pack, 0}, {serve, 0}}));
+  ASSERT_TRUE(nowhere);
+  EXPECT_FALSE(nowhere->node);
+}
+
+}  // namespace
