@@ -221,4 +221,86 @@ TEST_F(HeapWalkerViews, ExpandingANodeSendsItsSubtree) {
   EXPECT_FALSE(nowhere->node);
 }
 
+// Self bytes and objects per method, summed here over the merged tree's nodes.
+std::map<uint64_t, Sum> selfByMethod(const AllocNode& root, const std::vector<HeapWalkerFigure>& figs) {
+  std::map<uint64_t, Sum> self;
+  for (const HeapWalkerFigure& f : figs) self[f.node] = {f.bytes, f.count};
+  std::map<uint64_t, Sum> result;
+  std::function<void(const AllocNode&)> walk = [&](const AllocNode& node) {
+    if (&node != &root) {
+      Sum& m = result[node.method];
+      m.bytes += self[node.id].bytes;
+      m.count += self[node.id].count;
+    }
+    for (const AllocNode& child : node.children) walk(child);
+  };
+  walk(root);
+  return result;
+}
+
+struct HotspotCase {
+  const char* name;
+  uint32_t level;
+};
+
+class HeapWalkerHotspots : public HeapWalkerViews, public ::testing::WithParamInterface<HotspotCase> {};
+
+TEST_P(HeapWalkerHotspots, ListTheMethodsWithPositiveSelfBytesAndTheirBacktraces) {
+  startConfigured();
+  ASSERT_NO_FATAL_FAILURE(takeDump());
+  const auto figs = figures("");
+  const std::map<uint64_t, Sum> expected = selfByMethod(tree, figs);
+  int64_t total = 0;
+  for (const auto& entry : expected) total += entry.second.bytes > 0 ? entry.second.bytes : 0;
+  frontend::HeapWalkerHotspotsRequest request;
+  request.figures = figs;
+  request.level = GetParam().level;
+  auto answer = hotspots(request);
+  ASSERT_TRUE(answer && answer->hotspots);
+  EXPECT_EQ(answer->total, total);
+  const std::vector<UpdateNode>& listed = answer->hotspots->children;
+  // At the component level the demo's classes belong to no component.
+  if (request.level != 3) {
+    ASSERT_FALSE(listed.empty());
+  }
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_GT(listed[i].time, 0);
+    if (i > 0) {
+      EXPECT_GE(listed[i - 1].time, listed[i].time) << "not ordered by bytes";
+    }
+  }
+  if (request.level == 0) {
+    std::map<uint64_t, Sum> shown;
+    for (const UpdateNode& h : listed) shown[h.method] = {h.time, h.count};
+    std::map<uint64_t, Sum> positive;
+    for (const auto& entry : expected) {
+      if (entry.second.bytes > 0) positive[entry.first] = entry.second;
+    }
+    EXPECT_EQ(shown.size(), positive.size());
+    for (const auto& entry : positive) {
+      ASSERT_TRUE(shown.count(entry.first)) << methodName(entry.first);
+      EXPECT_EQ(shown[entry.first], entry.second) << methodName(entry.first);
+    }
+    EXPECT_TRUE(shown.count(1)) << "the not-recorded node's objects have bytes";
+  } else if (request.level == 3) {
+    for (const UpdateNode& h : listed) EXPECT_GT(h.method, 1u) << "special method listed at level 3";
+  }
+  // Each listed hot spot's backtraces carry its figures at their root.
+  for (const UpdateNode& h : listed) {
+    auto back = client.ask<frontend::HeapWalkerBacktraceAnswer>(frontend::HeapWalkerBacktraceAnswer::request(h.method));
+    ASSERT_TRUE(back) << client.error();
+    ASSERT_TRUE(back->backtraces) << methodName(h.method);
+    EXPECT_EQ(back->backtraces->time, h.time);
+    EXPECT_EQ(back->backtraces->count, h.count);
+  }
+  auto none = client.ask<frontend::HeapWalkerBacktraceAnswer>(frontend::HeapWalkerBacktraceAnswer::request(0xdead0));
+  ASSERT_TRUE(none) << client.error();
+  EXPECT_FALSE(none->backtraces);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, HeapWalkerHotspots,
+                         ::testing::Values(HotspotCase{"Method", 0}, HotspotCase{"Class", 1},
+                                           HotspotCase{"Component", 3}),
+                         [](const ::testing::TestParamInfo<HotspotCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
