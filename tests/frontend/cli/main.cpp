@@ -20,6 +20,7 @@
 
 #include "HeapCommands.h"
 #include "HeapDumpCommands.h"
+#include "HeapWalkerCommands.h"
 #include "frontend/Client.h"
 #include "frontend/MethodNames.h"
 #include "frontend/TreeText.h"
@@ -922,6 +923,14 @@ const CommandEntry kCommands[] = {
      heapcli::parseHeapDump},
     {"heap-dump-summary", "heap-dump-summary FILE       the same summary of a saved dump, without an agent",
      heapcli::parseHeapDumpSummary},
+    {"heap-walker-tree", "heap-walker-tree DUMP [--class NAME] [--level 0-3] [--max-levels N]\n"
+                         "                             the allocation tree of a saved dump's objects, or of one\n"
+                         "                             class's (command 13): method, bytes, objects",
+     heapcli::parseHeapWalkerTree},
+    {"heap-walker-hotspots", "heap-walker-hotspots DUMP [--class NAME] [--level 0-3] [--filter] [--backtraces]\n"
+                             "                             their allocation hot spots (command 53, backtraces 78)\n"
+                             "                             and the total",
+     heapcli::parseHeapWalkerHotspots},
 };
 
 // Commands that need no connection.
