@@ -298,6 +298,44 @@ TEST_P(HeapWalkerHotspots, ListTheMethodsWithPositiveSelfBytesAndTheirBacktraces
   EXPECT_FALSE(none->backtraces);
 }
 
+TEST_F(HeapWalkerViews, AtMostAHundredHotSpotsAreListedAndTheTotalCoversAll) {
+  startConfigured();
+  simvm::ClassSpec wide;
+  wide.name = "demo/Wide";
+  for (int i = 0; i < 120; ++i) wide.methods.push_back({"m" + std::to_string(i), "()V", 100 + i, 100 + i});
+  simvm::SimClass* wideClass = agent.vm().declareClass(wide);
+  ASSERT_NE(wideClass, nullptr);
+  recordAlloc(true);
+  worker->run([&](simvm::SimThread& self) {
+    self.loadClass(*wideClass);
+    // Method i allocates i + 1 objects, so that the bytes differ.
+    for (int i = 0; i < 120; ++i) {
+      self.enter(*wideClass->method("m" + std::to_string(i)));
+      for (int k = 0; k <= i; ++k) self.allocate(*pointClass, 16);
+      self.exit();
+    }
+  });
+  auto answer = fetch(HeapDumpRequest());
+  ASSERT_TRUE(answer && answer->status == 1u);
+  auto decoded = decode(answer->file);
+  ASSERT_TRUE(decoded);
+  file = *decoded;
+  uint64_t notRecorded = 0;
+  sites = allocationSites(&notRecorded, &tree);
+  const auto figs = figures("");
+  int64_t total = 0;
+  for (const HeapWalkerFigure& f : figs) total += f.bytes;
+  frontend::HeapWalkerHotspotsRequest request;
+  request.figures = figs;
+  auto hot = hotspots(request);
+  ASSERT_TRUE(hot && hot->hotspots);
+  ASSERT_EQ(hot->hotspots->children.size(), 100u);
+  EXPECT_EQ(hot->total, total);
+  // The hundred largest: methods m119 down to m20.
+  EXPECT_EQ(methodName(hot->hotspots->children.front().method), "demo.Wide.m119");
+  EXPECT_EQ(methodName(hot->hotspots->children.back().method), "demo.Wide.m20");
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, HeapWalkerHotspots,
                          ::testing::Values(HotspotCase{"Method", 0}, HotspotCase{"Class", 1},
                                            HotspotCase{"Component", 3}),
