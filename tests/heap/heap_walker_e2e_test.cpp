@@ -341,4 +341,99 @@ INSTANTIATE_TEST_SUITE_P(Levels, HeapWalkerHotspots,
                                            HotspotCase{"Component", 3}),
                          [](const ::testing::TestParamInfo<HotspotCase>& info) { return std::string(info.param.name); });
 
+// The node identities of a subtree of section 2's tree.
+void collectIds(const AllocNode& node, std::multiset<uint64_t>* ids) {
+  ids->insert(node.id);
+  for (const AllocNode& child : node.children) collectIds(child, ids);
+}
+
+struct SelectCase {
+  const char* name;
+  bool descendants;
+};
+
+class HeapWalkerTreeSelect : public HeapWalkerViews, public ::testing::WithParamInterface<SelectCase> {
+ protected:
+  std::optional<frontend::HeapWalkerDataSetAnswer> select(const frontend::HeapWalkerDataSetRequest& request) {
+    auto answer = client.ask<frontend::HeapWalkerDataSetAnswer>(request.encode());
+    EXPECT_TRUE(answer) << client.error();
+    return answer;
+  }
+};
+
+TEST_P(HeapWalkerTreeSelect, AtTheMethodLevelListsTheNodesOfThePaths) {
+  startConfigured();
+  ASSERT_NO_FATAL_FAILURE(takeDump());
+  frontend::HeapWalkerTreeRequest view;
+  view.figures = figures("");
+  ASSERT_TRUE(treeView(view));
+  const uint64_t serve = method("demo.Shop.serve"), pack = method("demo.Shop.pack");
+  const AllocNode* serveNode = childOf(tree, serve);
+  const AllocNode* packNode = childOf(tree, pack);
+  ASSERT_TRUE(serveNode && packNode);
+  frontend::HeapWalkerDataSetRequest request;
+  request.selections = {{GetParam().descendants, {{serve, serveNode->line}}},
+                        {GetParam().descendants, {{pack, packNode->line}}},
+                        {GetParam().descendants, {{pack, packNode->line}, {serve, serveNode->line}}}};
+  auto answer = select(request);
+  ASSERT_TRUE(answer);
+  std::multiset<uint64_t> expected;
+  if (GetParam().descendants) {
+    collectIds(*serveNode, &expected);
+    collectIds(*packNode, &expected);
+  } else {
+    expected = {serveNode->id, packNode->id};
+  }
+  expected.insert(0);  // the path that leads nowhere
+  EXPECT_EQ(std::multiset<uint64_t>(answer->nodes.begin(), answer->nodes.end()), expected);
+}
+
+TEST_P(HeapWalkerTreeSelect, AtTheClassLevelListsTheMergedNodesOfTheObjectsItShows) {
+  startConfigured();
+  ASSERT_NO_FATAL_FAILURE(takeDump());
+  const auto figs = figures("");
+  frontend::HeapWalkerTreeRequest view;
+  view.figures = figs;
+  view.level = 1;
+  auto shown = treeView(view);
+  ASSERT_TRUE(shown && shown->tree);
+  std::map<uint64_t, Sum> byNode;
+  for (const HeapWalkerFigure& f : figs) byNode[f.node] = {f.bytes, f.count};
+  // Every class node the level-1 view shows, with its subtree or alone,
+  // covers exactly the objects the view counts in it.
+  std::function<void(const UpdateNode&, std::vector<PathStep>)> check = [&](const UpdateNode& node,
+                                                                            std::vector<PathStep> path) {
+    for (const UpdateNode& child : node.children) {
+      std::vector<PathStep> to = path;
+      to.push_back({child.method, child.line});
+      frontend::HeapWalkerDataSetRequest request;
+      request.level = 1;
+      request.selections = {{GetParam().descendants, to}};
+      auto answer = select(request);
+      ASSERT_TRUE(answer);
+      const std::set<uint64_t> nodes(answer->nodes.begin(), answer->nodes.end());
+      EXPECT_FALSE(nodes.count(0)) << "level 1 lists merged-tree nodes only";
+      Sum covered;
+      for (uint64_t n : nodes) {
+        covered.bytes += byNode[n].bytes;
+        covered.count += byNode[n].count;
+      }
+      Sum expected{child.time, child.count};
+      if (!GetParam().descendants) {
+        for (const UpdateNode& below : child.children) {
+          expected.bytes -= below.time;
+          expected.count -= below.count;
+        }
+      }
+      EXPECT_EQ(covered, expected) << "at depth " << to.size() << " " << methodName(child.method);
+      check(child, to);
+    }
+  };
+  check(*shown->tree, {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Descendants, HeapWalkerTreeSelect,
+                         ::testing::Values(SelectCase{"NodeAlone", false}, SelectCase{"WithDescendants", true}),
+                         [](const ::testing::TestParamInfo<SelectCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

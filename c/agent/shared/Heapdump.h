@@ -79,7 +79,12 @@ class Heapdump : public ProfilingSessionPart {
   void handleCmdHeapDumpDataAllocations(DataWriter* writer, DataReader* reader);
   // Command 20: one subtree of the tree command 13 showed last.
   void handleCmdHeapDumpDataExpandAllocationNode(DataWriter* writer, DataReader* reader);
-  void handleCmdHeapDumpCreateDataSet(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
+  // Command 21: the merged-tree nodes a selection in one of those views
+  // covers, so the front end can tell which of the dump's objects it holds.
+  void handleCmdHeapDumpCreateDataSet(DataWriter* writer, DataReader* reader);
+  // Kind 4: nodes of the allocation tree at a level, with or without their
+  // descendants; writes the node list.
+  void doAllocSelection(DataReader* reader, DataWriter* writer);
   // Command 53: the allocation hot spots.
   void handleCmdHeapDumpDataAllocationHotspots(DataWriter* writer, DataReader* reader);
   // Command 78: writes the whole backtrace of the allocation hot spot with
@@ -160,10 +165,6 @@ class Heapdump : public ProfilingSessionPart {
   void recycleHotspots();
   // Command 7's reply for the current dump file sent inline.
   void sendDumpInline(DataWriter* out);
-  static void ignore(DataWriter* writer, DataReader* reader) {
-    (void)writer;
-    (void)reader;
-  }
 };
 
 #endif

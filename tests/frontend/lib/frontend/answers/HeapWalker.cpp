@@ -93,4 +93,24 @@ std::optional<HeapWalkerBacktraceAnswer> HeapWalkerBacktraceAnswer::read(WireRea
   return answer;
 }
 
+std::vector<uint8_t> HeapWalkerDataSetRequest::encode() const {
+  WireWriter out;
+  out.u1(4).u4(level).u2(static_cast<uint16_t>(selections.size()));
+  for (const HeapWalkerTreeSelection& s : selections) {
+    out.u1(s.descendants ? 1 : 0).u2(static_cast<uint16_t>(s.path.size()));
+    for (const PathStep& step : s.path) out.native8(step.method).u2(step.line);
+  }
+  return out.bytes();
+}
+
+std::optional<HeapWalkerDataSetAnswer> HeapWalkerDataSetAnswer::read(WireReader& in) {
+  HeapWalkerDataSetAnswer answer;
+  while (in.u1() == 1 && !in.failed()) answer.nodes.push_back(in.native8());
+  if (in.failed() || in.u1() != 0 || in.failed()) return std::nullopt;
+  auto classes = readClassDescriptions(in);
+  if (!classes) return std::nullopt;
+  answer.classes = std::move(*classes);
+  return answer;
+}
+
 }  // namespace frontend

@@ -100,4 +100,28 @@ struct HeapWalkerBacktraceAnswer {
   static std::optional<HeapWalkerBacktraceAnswer> read(WireReader& in);
 };
 
+// Command 21 kind 4: nodes of the allocation tree at a level, each with or
+// without its descendants.
+struct HeapWalkerTreeSelection {
+  bool descendants = false;
+  std::vector<PathStep> path;  // from the root of the tree at the request's level
+};
+
+struct HeapWalkerDataSetRequest {
+  uint32_t level = 0;
+  std::vector<HeapWalkerTreeSelection> selections;
+
+  std::vector<uint8_t> encode() const;  // kind 4
+};
+
+struct HeapWalkerDataSetAnswer {
+  static constexpr uint32_t kCommand = 21;
+
+  std::vector<uint64_t> nodes;  // merged-tree nodes, in the agent's order, repeats kept
+  std::vector<ClassDescription> classes;
+
+  // The answer of kinds 4 and 6: the node list, then u1 0 and the descriptions.
+  static std::optional<HeapWalkerDataSetAnswer> read(WireReader& in);
+};
+
 }  // namespace frontend
