@@ -169,11 +169,13 @@ bench_group_heapdump() {
   # At most 2.5 times the floor's time: at least 0.4 of its speed.
   ratio "heap-dump rewrite speed / memcpy and write floor" "$ours" "$floor" 0.4
   # The heap walker's views of a 100,000-node merged tree: each request under 100 ms.
-  local tree hotspots
+  local tree hotspots select
   tree=$(gbench_ms "$bin/heapwalker_bench" BM_HeapWalkerTree/real_time)
   hotspots=$(gbench_ms "$bin/heapwalker_bench" BM_HeapWalkerHotspots/real_time)
+  select=$(gbench_ms "$bin/heapwalker_bench" BM_HeapWalkerSelectAll/real_time)
   at_most "heap-walker tree (13) of 100,000 nodes, ms per request" "$tree" 1 100
   at_most "heap-walker hot spots (53) of 100,000 nodes, ms per request" "$hotspots" 1 100
+  at_most "heap-walker data set (21 kind 4) of every node, ms per request" "$select" 1 100
 }
 
 # ---------------------------------------------------------------- main

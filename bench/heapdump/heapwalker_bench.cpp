@@ -1,7 +1,8 @@
 // The heap walker's views on a merged allocation tree of 100,000 nodes over
 // 10,000 methods, with figures for every node (the sites of 1,000,000
-// objects, 10 per node): command 13 (the whole tree at the method level)
-// and command 53 (the hot spots). The goal: each request under 100 ms; the
+// objects, 10 per node): command 13 (the whole tree at the method level),
+// command 53 (the hot spots) and command 21 kind 4 selecting the root's one
+// child with its descendants (every node). The goal: each request under 100 ms; the
 // answers go to a byte vector cleared before each request.
 #include <benchmark/benchmark.h>
 
@@ -54,6 +55,7 @@ struct Walker {
   InstancePool<CallStackTree> sourcePool;
   CallStackTree* source = HeapProfilingHelper::freshRoot(&sourcePool);
   Request figures;
+  MethodDesc* top = nullptr;  // the method of the root's one child
 
   Walker() {
     for (int i = 0; i < kMethods; ++i) {
@@ -72,6 +74,7 @@ struct Walker {
         nodes.push_back(nodes[k]->addChild(m, 0, &sourcePool));
       }
     }
+    top = methods[0];
     figures.u4(static_cast<uint32_t>(nodes.size()));
     for (CallStackTree* node : nodes) {
       CallStackTree* merged = part.mergeAllocationBacktrace(nullptr, node, -1, false);
@@ -102,6 +105,18 @@ struct Walker {
     r.bytes = figures.bytes;
     r.u4(0);
     r.u1(0);
+    return r.bytes;
+  }
+  // Kind 4 at level 0: one selection with descendants, the path to the root's child.
+  std::vector<char> selectionRequest() const {
+    Request r;
+    r.u1(4);
+    r.u4(0);
+    r.u2(1);
+    r.u1(1);
+    r.u2(1);
+    r.id(top);
+    r.u2(0);
     return r.bytes;
   }
 };
@@ -137,6 +152,13 @@ void BM_HeapWalkerHotspots(benchmark::State& state) {
         [&w](DataWriter* out, DataReader* in) { w.part.handleCmdHeapDumpDataAllocationHotspots(out, in); });
 }
 BENCHMARK(BM_HeapWalkerHotspots)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HeapWalkerSelectAll(benchmark::State& state) {
+  Walker& w = walker();
+  serve(state, w.selectionRequest(),
+        [&w](DataWriter* out, DataReader* in) { w.part.handleCmdHeapDumpCreateDataSet(out, in); });
+}
+BENCHMARK(BM_HeapWalkerSelectAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
