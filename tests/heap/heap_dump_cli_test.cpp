@@ -185,6 +185,19 @@ TEST(HeapDumpCommandLine, TheHeapWalkerViewsCoverTheSavedDumpsObjects) {
   EXPECT_EQ(rootObjects(out, tree + 1), arrays.count("int[]") ? arrays["int[]"] : 0) << out;
   EXPECT_NE(out.find("total  "), std::string::npos) << out;
   EXPECT_EQ(out.find("total  0 bytes"), std::string::npos) << out;
+
+  // The first site of the tree, with its descendants, covers the objects the tree counts in it.
+  std::istringstream line(out.substr(tree + 1).substr(out.substr(tree + 1).find('\n') + 1));
+  std::string site, bytes, unit;
+  long objects = 0;
+  line >> site >> bytes >> unit >> objects;
+  ASSERT_GT(objects, 0) << out;
+  simvm::ChildProcess select;
+  ASSERT_TRUE(select.start({KELMORANT_CLI_PATH, "--port", cliPort, "heap-walker-select", saved, "--path", site,
+                            "--descendants"}));
+  ASSERT_EQ(select.wait(60000), 0) << select.output();
+  EXPECT_NE(select.output().find("total  " + std::to_string(objects) + " objects"), std::string::npos)
+      << site << "\n" << select.output();
   vm.signal(SIGINT);
   vm.wait(60000);
   for (const std::string& f : {config, saved, saved + ".classes"}) std::remove(f.c_str());

@@ -425,10 +425,12 @@ TEST_P(HeapWalkerTreeSelect, AtTheClassLevelListsTheMergedNodesOfTheObjectsItSho
           expected.count -= below.count;
         }
       }
-      EXPECT_EQ(covered, expected) << "at depth " << to.size() << " " << methodName(child.method);
+      EXPECT_EQ(covered, expected) << "at depth " << to.size() << " " << methodName(child.method) << ": "
+                                   << covered.bytes << " bytes of " << expected.bytes;
       check(child, to);
     }
   };
+  ASSERT_FALSE(shown->tree->children.empty());
   check(*shown->tree, {});
 }
 

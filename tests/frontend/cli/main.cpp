@@ -931,6 +931,10 @@ const CommandEntry kCommands[] = {
                              "                             their allocation hot spots (command 53, backtraces 78)\n"
                              "                             and the total",
      heapcli::parseHeapWalkerHotspots},
+    {"heap-walker-select", "heap-walker-select DUMP --path M/M... [--descendants] [--level 0-3]\n"
+                           "                             how many of a saved dump's objects, per class, the nodes\n"
+                           "                             of a path of heap-walker-tree's names cover (command 21)",
+     heapcli::parseHeapWalkerSelect},
 };
 
 // Commands that need no connection.
