@@ -85,6 +85,9 @@ class Heapdump : public ProfilingSessionPart {
   // Kind 4: nodes of the allocation tree at a level, with or without their
   // descendants; writes the node list.
   void doAllocSelection(DataReader* reader, DataWriter* writer);
+  // Kind 6: the nodes of hot spots, whole or along backtrace paths; the hot
+  // spots replace those of the last command 53.
+  void doAllocHotspotSelection(DataReader* reader, DataWriter* writer);
   // Command 53: the allocation hot spots.
   void handleCmdHeapDumpDataAllocationHotspots(DataWriter* writer, DataReader* reader);
   // Command 78: writes the whole backtrace of the allocation hot spot with
@@ -163,6 +166,10 @@ class Heapdump : public ProfilingSessionPart {
   CallStackTree* aggregate(int level, CSTMergeVisitor::NodeMap* sourceToTarget);
   // Every hot spot's backtrace back to the node pool, the hot spot to its pool.
   void recycleHotspots();
+  // Recollects the hot spots over the merged tree, or over a new aggregated
+  // hot-spot tree (which replaces the previous one) at a level other than 0;
+  // with sources, the merge records each aggregated node's merged-tree nodes.
+  void collectHotspots(int level, bool filter, CSTMergeVisitor::NodeListMap* sources);
   // Command 7's reply for the current dump file sent inline.
   void sendDumpInline(DataWriter* out);
 };

@@ -13,6 +13,7 @@
 #include "shared/HeapProfilingHelper.h"
 #include "shared/Heapdump.h"
 #include "shared/InternalMonitor.h"
+#include "shared/MessageUtil.h"
 #include "shared/ProfilingSession.h"
 
 namespace {
@@ -59,7 +60,10 @@ void Heapdump::loadFigures(DataReader* in) {
   long long n = static_cast<unsigned int>(in->readU4(0));
   // A count beyond what the request holds reads no further than its end.
   const long long fit = in->available() / FIGURE_BYTES;
-  if (n > fit) n = fit;
+  if (n > fit) {
+    MessageUtil::refusal("Heap walker figure count %lld: entries beyond the request's %lld, ignored.", n, fit);
+    n = fit;
+  }
   for (long long i = 0; i < n && !in->getError(); ++i) {
     void* id = in->readID(nullptr);
     const long long bytes = in->readJLong(0);
@@ -161,22 +165,30 @@ void Heapdump::recycleHotspots() {
   _hotspots.clear();
 }
 
-void Heapdump::handleCmdHeapDumpDataAllocationHotspots(DataWriter* out, DataReader* in) {
-  ViewLock lock(_session);
-  loadFigures(in);
-  const int level = in->readU4(0);
-  const bool filter = in->readByte(0) != 0;
+void Heapdump::collectHotspots(int level, bool filter, CSTMergeVisitor::NodeListMap* sources) {
   // The hot spots' backtraces point into the tree replaced below.
   recycleHotspots();
   if (level != CSTMergeVisitor::LEVEL_METHOD) {
     HeapProfilingHelper::recycleTree(_aggregatedHotspotTree, &_nodePool);
-    _aggregatedHotspotTree = aggregate(level, nullptr);
+    _aggregatedHotspotTree = HeapProfilingHelper::freshRoot(&_nodePool);
+    _mergeVisitor.initialize(_session, _aggregatedHotspotTree, &_nodePool, level, false, 1, nullptr, false, nullptr,
+                             false);
+    if (sources != nullptr) _mergeVisitor.setTargetToSources(sources);
+    _mergeVisitor.mergeTree(_mergedRoot);
     _hotspotTree = _aggregatedHotspotTree;
   } else {
     _hotspotTree = _mergedRoot;
   }
   _hotspotVisitor.initialize(&_hotspots, &_nodePool, &_hotspotPool, _hotspotTree, true, filter, 0);
   _hotspotTree->depthFirstTraversal(&_hotspotVisitor);
+}
+
+void Heapdump::handleCmdHeapDumpDataAllocationHotspots(DataWriter* out, DataReader* in) {
+  ViewLock lock(_session);
+  loadFigures(in);
+  const int level = in->readU4(0);
+  const bool filter = in->readByte(0) != 0;
+  collectHotspots(level, filter, nullptr);
   out->writeByte(1);
   long long total = 0;
   std::vector<Hotspot*> shown;
