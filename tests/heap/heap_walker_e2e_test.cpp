@@ -434,6 +434,88 @@ TEST_P(HeapWalkerTreeSelect, AtTheClassLevelListsTheMergedNodesOfTheObjectsItSho
   check(*shown->tree, {});
 }
 
+struct HotspotSelectCase {
+  const char* name;
+  uint32_t level;
+  bool filter;
+};
+
+class HeapWalkerHotspotSelect : public HeapWalkerViews, public ::testing::WithParamInterface<HotspotSelectCase> {};
+
+// Selecting a hot spot whole covers exactly its self figures; at the method
+// level the nodes are those of its method in the merged tree.
+TEST_P(HeapWalkerHotspotSelect, AHotSpotWholeCoversItsSelfFigures) {
+  const HotspotSelectCase c = GetParam();
+  startConfigured();
+  ASSERT_NO_FATAL_FAILURE(takeDump());
+  const auto figs = figures("");
+  std::map<uint64_t, Sum> byNode;
+  for (const HeapWalkerFigure& f : figs) byNode[f.node] = {f.bytes, f.count};
+  frontend::HeapWalkerHotspotsRequest view;
+  view.figures = figs;
+  view.level = c.level;
+  view.filter = c.filter;
+  auto hot = hotspots(view);
+  ASSERT_TRUE(hot && hot->hotspots);
+  ASSERT_FALSE(hot->hotspots->children.empty());
+  std::map<uint64_t, std::multiset<uint64_t>> nodesOf;
+  std::function<void(const AllocNode&)> walk = [&](const AllocNode& node) {
+    nodesOf[node.method].insert(node.id);
+    for (const AllocNode& child : node.children) walk(child);
+  };
+  walk(tree);
+  for (const UpdateNode& h : hot->hotspots->children) {
+    frontend::HeapWalkerHotspotSelectionRequest request;
+    request.level = c.level;
+    request.filter = c.filter;
+    request.paths = {{{h.method, 0}}};
+    auto answer = client.ask<frontend::HeapWalkerDataSetAnswer>(request.encode());
+    ASSERT_TRUE(answer) << client.error();
+    const std::set<uint64_t> nodes(answer->nodes.begin(), answer->nodes.end());
+    Sum covered;
+    for (uint64_t n : nodes) {
+      covered.bytes += byNode[n].bytes;
+      covered.count += byNode[n].count;
+    }
+    EXPECT_EQ(covered, (Sum{h.time, h.count})) << methodName(h.method);
+    if (c.level == 0) {
+      EXPECT_EQ(std::multiset<uint64_t>(answer->nodes.begin(), answer->nodes.end()), nodesOf[h.method])
+          << methodName(h.method);
+    }
+  }
+  frontend::HeapWalkerHotspotSelectionRequest none;
+  none.level = c.level;
+  none.paths = {{{0xdead0, 0}, {0xdead0, 0}}};
+  auto empty = client.ask<frontend::HeapWalkerDataSetAnswer>(none.encode());
+  ASSERT_TRUE(empty) << client.error();
+  EXPECT_TRUE(empty->nodes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LevelsAndFilter, HeapWalkerHotspotSelect,
+    ::testing::Values(HotspotSelectCase{"Method", 0, false}, HotspotSelectCase{"MethodFiltered", 0, true},
+                      HotspotSelectCase{"Class", 1, false}, HotspotSelectCase{"ClassFiltered", 1, true}),
+    [](const ::testing::TestParamInfo<HotspotSelectCase>& info) { return std::string(info.param.name); });
+
+// A backtrace path selects the hot spot's nodes reached through those callers.
+TEST_F(HeapWalkerViews, ABacktracePathCoversTheHotSpotsNodesUnderThoseCallers) {
+  startConfigured();
+  ASSERT_NO_FATAL_FAILURE(takeDump());
+  frontend::HeapWalkerHotspotsRequest view;
+  view.figures = figures("");
+  ASSERT_TRUE(hotspots(view));
+  const uint64_t serve = method("demo.Shop.serve"), pack = method("demo.Shop.pack");
+  const AllocNode* serveNode = childOf(tree, serve);
+  ASSERT_NE(serveNode, nullptr);
+  const AllocNode* servePack = childOf(*serveNode, pack);
+  ASSERT_NE(servePack, nullptr);
+  frontend::HeapWalkerHotspotSelectionRequest request;
+  request.paths = {{{pack, 0}, {serve, serveNode->line}}};
+  auto answer = client.ask<frontend::HeapWalkerDataSetAnswer>(request.encode());
+  ASSERT_TRUE(answer) << client.error();
+  EXPECT_EQ(answer->nodes, std::vector<uint64_t>{servePack->id});
+}
+
 INSTANTIATE_TEST_SUITE_P(Descendants, HeapWalkerTreeSelect,
                          ::testing::Values(SelectCase{"NodeAlone", false}, SelectCase{"WithDescendants", true}),
                          [](const ::testing::TestParamInfo<SelectCase>& info) { return std::string(info.param.name); });

@@ -103,6 +103,16 @@ std::vector<uint8_t> HeapWalkerDataSetRequest::encode() const {
   return out.bytes();
 }
 
+std::vector<uint8_t> HeapWalkerHotspotSelectionRequest::encode() const {
+  WireWriter out;
+  out.u1(6).u4(level).u1(filter ? 1 : 0).u2(static_cast<uint16_t>(paths.size()));
+  for (const std::vector<PathStep>& path : paths) {
+    out.u2(static_cast<uint16_t>(path.size()));
+    for (const PathStep& step : path) out.native8(step.method).u2(step.line);
+  }
+  return out.bytes();
+}
+
 std::optional<HeapWalkerDataSetAnswer> HeapWalkerDataSetAnswer::read(WireReader& in) {
   HeapWalkerDataSetAnswer answer;
   while (in.u1() == 1 && !in.failed()) answer.nodes.push_back(in.native8());

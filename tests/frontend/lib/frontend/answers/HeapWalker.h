@@ -114,6 +114,17 @@ struct HeapWalkerDataSetRequest {
   std::vector<uint8_t> encode() const;  // kind 4
 };
 
+// Command 21 kind 6: hot spots at a level, each path naming a hot spot by
+// its method and then, optionally, a way down its backtraces (towards the
+// callers); a path of the method alone selects the hot spot whole.
+struct HeapWalkerHotspotSelectionRequest {
+  uint32_t level = 0;
+  bool filter = false;
+  std::vector<std::vector<PathStep>> paths;
+
+  std::vector<uint8_t> encode() const;
+};
+
 struct HeapWalkerDataSetAnswer {
   static constexpr uint32_t kCommand = 21;
 
