@@ -76,6 +76,14 @@ gbench_rate() {
     awk -F, -v want="\"${name}_median\"" -v col="$column" '$1 == want { print $col }'
 }
 
+# Milliseconds per iteration of one benchmark timed in ms: the median of its repetitions.
+gbench_ms() {
+  local binary=$1 name=$2
+  "$binary" --benchmark_filter="^${name}\$" --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+    awk -F, -v want="\"${name}_median\"" '$1 == want { print $3 }'
+}
+
 # Median wall-clock seconds of three runs of a command.
 median_seconds() {
   local times=()
@@ -174,7 +182,7 @@ bench_group_snapshot() {
 
 # ---------------------------------------------------------------- heapdump
 
-BENCH_TARGETS_heapdump=(heapdump_bench)
+BENCH_TARGETS_heapdump=(heapdump_bench heapwalker_bench)
 
 bench_group_heapdump() {
   local bin=${BENCH_BIN:-build/bin} ours floor
@@ -183,6 +191,14 @@ bench_group_heapdump() {
   echo "level-2 dump rewrite: $(mbps "$ours"); memcpy plus file write: $(mbps "$floor")"
   # At most 2.5 times the floor's time: at least 0.4 of its speed.
   ratio "heap-dump rewrite speed / memcpy and write floor" "$ours" "$floor" 0.4
+  # The heap walker's views of a 100,000-node merged tree: each request under 100 ms.
+  local tree hotspots select
+  tree=$(gbench_ms "$bin/heapwalker_bench" BM_HeapWalkerTree/real_time)
+  hotspots=$(gbench_ms "$bin/heapwalker_bench" BM_HeapWalkerHotspots/real_time)
+  select=$(gbench_ms "$bin/heapwalker_bench" BM_HeapWalkerSelectAll/real_time)
+  at_most "heap-walker tree (13) of 100,000 nodes, ms per request" "$tree" 1 100
+  at_most "heap-walker hot spots (53) of 100,000 nodes, ms per request" "$hotspots" 1 100
+  at_most "heap-walker data set (21 kind 4) of every node, ms per request" "$select" 1 100
 }
 
 # ---------------------------------------------------------------- cpuviews

@@ -152,6 +152,17 @@ ValidRequest validRequest(uint32_t code, const KnownIds& ids, const std::string&
     case 87:
     case 90:
       return b.length4(3).raw("set").whole();
+    case 13:
+    case 53:
+      // One figure (a node, 100 bytes as a jlong, 2 objects), level 0.
+      b.count4(1).id(0x7f00001000ull, Expect::kEither).u4(0).u4(100).u4(2).value4(0);
+      if (code == 53) return b.flag(0).whole();  // unfiltered
+      return b.value4(10000).value4(0).flag(0).count2(1).id(ids.method).u2(0).whole();
+    case 20:
+      return b.value4(10000).value4(0).count2(1).id(ids.method).u2(0).whole();
+    case 21:
+      // Kind 4 at level 0: one path with descendants.
+      return b.flag(4).value4(0).count2(1).flag(1).count2(1).id(ids.method).u2(0).whole();
     default:
       return b.unread();  // the command reads nothing
   }

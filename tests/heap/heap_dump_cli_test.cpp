@@ -144,4 +144,64 @@ TEST(HeapDumpCommandLine, TheSavedDumpAgreesWithTheVmsListingAndACutFileIsRefuse
   rmdir(dir.c_str());
 }
 
+// The first "all  BYTES bytes  COUNT objects" line after `from`: the root of a heap-walker tree.
+long rootObjects(const std::string& out, size_t from) {
+  const size_t at = out.find("all  ", from);
+  if (at == std::string::npos) return -1;
+  std::istringstream words(out.substr(at + 5));
+  long bytes = 0, objects = 0;
+  std::string unit;
+  words >> bytes >> unit >> objects;
+  return objects;
+}
+
+TEST(HeapDumpCommandLine, TheHeapWalkerViewsCoverTheSavedDumpsObjects) {
+  const std::string dir = agentcoretest::makeTempDir("heapwalkercli");
+  ASSERT_FALSE(dir.empty());
+  const std::string config = dir + "/config.xml", saved = dir + "/dump.kmh";
+  FILE* file = fopen(config.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  fputs("<config><session id=\"7\" instrumentationType=\"2\" timeType=\"1\"/></config>", file);
+  fclose(file);
+  const int port = agentcoretest::freePort();
+  simvm::ChildProcess vm;
+  ASSERT_TRUE(vm.start({SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--options", "port=" + std::to_string(port),
+                        "--workload", "alloc", "--alloc-objects", "400", "--seconds", "60"}));
+  const std::string cliPort = std::to_string(port);
+  simvm::ChildProcess run;
+  ASSERT_TRUE(run.start({KELMORANT_CLI_PATH, "--port", cliPort, "--retry", "20", "set-parameters", config,
+                         "record-alloc", "on", "sleep", "2", "heap-dump", saved, "heap-walker-tree", saved,
+                         "heap-walker-tree", saved, "--class", "int[]", "--level", "1", "heap-walker-hotspots", saved,
+                         "--backtraces"}));
+  ASSERT_EQ(run.wait(60000), 0) << run.output();
+  const std::string out = run.output();
+  Counts instances = summaryRows(out, "instances (count, bytes):\n"), arrays = summaryRows(out, "arrays (count, bytes):\n");
+  long all = 0;
+  for (const auto& row : instances) all += row.second;
+  for (const auto& row : arrays) all += row.second;
+  ASSERT_GT(all, 0) << out;
+  const size_t tree = out.find("all  ");
+  EXPECT_EQ(rootObjects(out, 0), all) << out;
+  EXPECT_EQ(rootObjects(out, tree + 1), arrays.count("int[]") ? arrays["int[]"] : 0) << out;
+  EXPECT_NE(out.find("total  "), std::string::npos) << out;
+  EXPECT_EQ(out.find("total  0 bytes"), std::string::npos) << out;
+
+  // The first site of the tree, with its descendants, covers the objects the tree counts in it.
+  std::istringstream line(out.substr(tree + 1).substr(out.substr(tree + 1).find('\n') + 1));
+  std::string site, bytes, unit;
+  long objects = 0;
+  line >> site >> bytes >> unit >> objects;
+  ASSERT_GT(objects, 0) << out;
+  simvm::ChildProcess select;
+  ASSERT_TRUE(select.start({KELMORANT_CLI_PATH, "--port", cliPort, "heap-walker-select", saved, "--path", site,
+                            "--descendants"}));
+  ASSERT_EQ(select.wait(60000), 0) << select.output();
+  EXPECT_NE(select.output().find("total  " + std::to_string(objects) + " objects"), std::string::npos)
+      << site << "\n" << select.output();
+  vm.signal(SIGINT);
+  vm.wait(60000);
+  for (const std::string& f : {config, saved, saved + ".classes"}) std::remove(f.c_str());
+  rmdir(dir.c_str());
+}
+
 }  // namespace

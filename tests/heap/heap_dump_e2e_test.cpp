@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "AllocInVmTest.h"
+#include "FetchedDumpTest.h"
 #include "frontend/Crc32.h"
 #include "frontend/HeapDumpFile.h"
 #include "frontend/Snapshot.h"
@@ -63,7 +63,7 @@ struct Expected {
   uint32_t count = 0;
 };
 
-class HeapDumpEndToEnd : public heaptest::AllocInVmTest {
+class HeapDumpEndToEnd : public heaptest::FetchedDumpTest {
  protected:
   // Declares and loads the classes of the heap: an interface, a base, a
   // class with statics of every type, both constant-pool kinds and a loader,
@@ -202,67 +202,6 @@ class HeapDumpEndToEnd : public heaptest::AllocInVmTest {
     expected[u(stranger)] = {2, "", pack, 0, {}, 0};
   }
 
-  std::optional<HeapDumpAnswer> fetch(const HeapDumpRequest& request) { return fetch(request.encode()); }
-  std::optional<HeapDumpAnswer> fetch(const std::vector<uint8_t>& payload) {
-    auto answer = client.ask<HeapDumpAnswer>(payload);
-    EXPECT_TRUE(answer) << client.error();
-    if (answer) {
-      known.insert(known.end(), answer->classes.begin(), answer->classes.end());
-      knownMethods.insert(knownMethods.end(), answer->methods.begin(), answer->methods.end());
-    }
-    return answer;
-  }
-
-  std::optional<HeapDumpFile> decode(const std::vector<uint8_t>& bytes) {
-    std::string error;
-    auto file = HeapDumpFile::parse(bytes, HeapDumpFile::fromDescriptions(known), &error);
-    EXPECT_TRUE(file) << error;
-    return file;
-  }
-
-  const frontend::ClassDescription* describedClass(uint64_t id) {
-    for (auto it = known.rbegin(); it != known.rend(); ++it)
-      if (it->id == id) return &*it;
-    return nullptr;
-  }
-  std::string methodName(uint64_t id) {
-    for (const frontend::MethodDescription& m : knownMethods) {
-      if (m.id != id) continue;
-      const frontend::ClassDescription* cls = describedClass(m.classId);
-      return (cls ? cls->name : "?") + "." + m.name;
-    }
-    return "?";
-  }
-
-  // Section 2 of a snapshot: node identity -> path of method names.
-  std::map<uint64_t, std::vector<std::string>> allocationSites(uint64_t* notRecorded) {
-    std::map<uint64_t, std::vector<std::string>> sites;
-    auto save = client.ask<frontend::SaveSnapshotAnswer>(frontend::SaveSnapshotAnswer::request(false));
-    EXPECT_TRUE(save && save->status == 1u) << client.error();
-    if (!save || save->status != 1) return sites;
-    std::string error;
-    auto snapshot = frontend::Snapshot::parse(save->stream, error);
-    EXPECT_TRUE(snapshot) << error;
-    if (!snapshot) return sites;
-    std::vector<uint8_t> body = snapshot->body(2);
-    frontend::BufferSource source(body);
-    frontend::WireReader in(source);
-    auto tree = frontend::AllocationTreeSection::read(in);
-    EXPECT_TRUE(tree && tree->root);
-    if (!tree || !tree->root) return sites;
-    std::vector<std::string> path;
-    std::function<void(const frontend::AllocNode&)> walk = [&](const frontend::AllocNode& node) {
-      if (node.method == 1) *notRecorded = node.id;
-      sites[node.id] = path;
-      for (const frontend::AllocNode& child : node.children) {
-        path.push_back(child.method > 1 ? methodName(child.method) : "");
-        walk(child);
-        path.pop_back();
-      }
-    };
-    walk(*tree->root);
-    return sites;
-  }
 
   simvm::SimClass* shapeClass = nullptr;
   simvm::SimClass* baseClass = nullptr;

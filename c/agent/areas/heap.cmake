@@ -15,6 +15,10 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/Heapdump.cpp
   ${KELMORANT_AGENT_DIR}/shared/HeapdumpCommand.cpp
   ${KELMORANT_AGENT_DIR}/shared/HeapdumpSwapFile.cpp
+  ${KELMORANT_AGENT_DIR}/shared/AllocSelHelper.cpp
+  ${KELMORANT_AGENT_DIR}/shared/CSTWriteWithMethodVisitor.cpp
+  ${KELMORANT_AGENT_DIR}/shared/HeapdumpDataSets.cpp
+  ${KELMORANT_AGENT_DIR}/shared/HeapdumpViews.cpp
   ${KELMORANT_AGENT_DIR}/shared/HeapRecordingNatives.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveHeapProfilingHelper.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveHeapProfilingSession.cpp

@@ -1,6 +1,7 @@
 #include "shared/Heapdump.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "shared/CallStackTree.h"
 #include "shared/DataReader.h"
@@ -9,10 +10,15 @@
 #include "shared/ProfilingSessionHelper.h"
 
 Heapdump::Heapdump(ProfilingSession* session)
-    : ProfilingSessionPart(session), _mergedRoot(HeapProfilingHelper::freshRoot(&_nodePool)) {}
+    : ProfilingSessionPart(session), _mergedRoot(HeapProfilingHelper::freshRoot(&_nodePool)) {
+  addMergedNode(_mergedRoot);
+}
 
 Heapdump::~Heapdump() {
   deleteTempFile();
+  recycleHotspots();
+  HeapProfilingHelper::recycleTree(_aggregatedViewTree, &_nodePool);
+  HeapProfilingHelper::recycleTree(_aggregatedHotspotTree, &_nodePool);
   delete _mergedRoot;
 }
 
@@ -41,4 +47,11 @@ void Heapdump::readAllocationTree(DataReader* in, int version) {
   if (version > 23) in->readOldID(reinterpret_cast<void*>(1));
   if (in->readByte(0) == 0) return;
   _mergedRoot->read(in, CallStackTree::FLAGS_SNAPSHOT_HEAPDUMP_TREE, &_nodePool, version);
+  std::vector<CallStackTree*> pending{_mergedRoot};
+  while (!pending.empty()) {
+    CallStackTree* node = pending.back();
+    pending.pop_back();
+    addMergedNode(node);
+    for (CallStackTree* c = node->getFirstChild(); c != nullptr; c = c->getNextSibling()) pending.push_back(c);
+  }
 }

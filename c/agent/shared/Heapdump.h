@@ -7,7 +7,12 @@
 #include <atomic>
 #include <string>
 
+#include "shared/CSTClearVisitor.h"
+#include "shared/CSTHotspotVisitor.h"
+#include "shared/CSTMergeVisitor.h"
+#include "shared/Hotspot.h"
 #include "shared/InstancePool.h"
+#include "shared/PointerHashSet.h"
 #include "shared/ProfilingSessionPart.h"
 
 class CallStackTree;
@@ -68,20 +73,30 @@ class Heapdump : public ProfilingSessionPart {
   // Snapshot section 4: the dump file while the front end has not fetched it.
   void write(DataWriter* out);
 
-  void handleCmdHeapDumpDataAllocations(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
-  void handleCmdHeapDumpDataExpandAllocationNode(DataWriter* writer, DataReader* reader) {
-    ignore(writer, reader);
-  }
-  void handleCmdHeapDumpCreateDataSet(DataWriter* writer, DataReader* reader) { ignore(writer, reader); }
-  void handleCmdHeapDumpDataAllocationHotspots(DataWriter* writer, DataReader* reader) {
-    ignore(writer, reader);
-  }
+  // The heap walker's views of an object set of a fetched dump. Each holds
+  // the class and heap monitors throughout: allocation events add merged-tree
+  // nodes from the same pool. Command 13: the allocation tree.
+  void handleCmdHeapDumpDataAllocations(DataWriter* writer, DataReader* reader);
+  // Command 20: one subtree of the tree command 13 showed last.
+  void handleCmdHeapDumpDataExpandAllocationNode(DataWriter* writer, DataReader* reader);
+  // Command 21: the merged-tree nodes a selection in one of those views
+  // covers, so the front end can tell which of the dump's objects it holds.
+  void handleCmdHeapDumpCreateDataSet(DataWriter* writer, DataReader* reader);
+  // Kind 4: nodes of the allocation tree at a level, with or without their
+  // descendants; writes the node list.
+  void doAllocSelection(DataReader* reader, DataWriter* writer);
+  // Kind 6: the nodes of hot spots, whole or along backtrace paths; the hot
+  // spots replace those of the last command 53.
+  void doAllocHotspotSelection(DataReader* reader, DataWriter* writer);
+  // Command 53: the allocation hot spots.
+  void handleCmdHeapDumpDataAllocationHotspots(DataWriter* writer, DataReader* reader);
   // Command 78: writes the whole backtrace of the allocation hot spot with
   // this identifier; false, with nothing written, when there is none.
-  bool writeAllocationHotspot(DataWriter* writer, void* id) {
-    (void)writer, (void)id;
-    return false;
-  }
+  bool writeAllocationHotspot(DataWriter* writer, void* id);
+
+  // Whether a pointer names a node of the merged tree (figures and requests
+  // name nodes by identity, which must not be trusted before this).
+  bool isMergedNode(const void* node) const { return _mergedNodes.contains(const_cast<void*>(node)); }
 
   // Reads and clears the news of a finished heap dump.
   bool hasNewHeapdump() { return _newHeapdump.exchange(false, std::memory_order_acq_rel); }
@@ -124,14 +139,39 @@ class Heapdump : public ProfilingSessionPart {
   char _staging[STAGING_SIZE];
   InstancePool<CallStackTree> _nodePool;  // before the root, which comes from it
   CallStackTree* _mergedRoot;
+  // Every node of the merged tree; each place that makes or reads one adds it.
+  PointerHashSet<void> _mergedNodes{1023, 0.75f};
+  void addMergedNode(CallStackTree* node) { _mergedNodes.add(node); }
+
+  // Heap-walker view state: the tree command 13 showed (the merged root or
+  // the aggregated view tree), the aggregated trees (each owned here until
+  // the next request at a level other than 0 replaces it), the hot spots of
+  // the last command 53 and the tree they were collected from.
+  CallStackTree* _displayedTree = nullptr;
+  CallStackTree* _aggregatedViewTree = nullptr;
+  CallStackTree* _aggregatedHotspotTree = nullptr;
+  CallStackTree* _hotspotTree = nullptr;
+  int _viewLevel = 0;
+  InstancePool<Hotspot> _hotspotPool;
+  CSTHotspotVisitor::HotspotMap _hotspots{11, 0.75f};
+  CSTHotspotVisitor _hotspotVisitor;
+  CSTMergeVisitor _mergeVisitor;
+  CSTClearVisitor _clearVisitor{true};
 
  private:
+  // Zeroes the merged tree and adds a request's object-set figures into it.
+  void loadFigures(DataReader* in);
+  // Merges the merged tree into a fresh root at an aggregation level; with a
+  // map, records where each merged-tree node went.
+  CallStackTree* aggregate(int level, CSTMergeVisitor::NodeMap* sourceToTarget);
+  // Every hot spot's backtrace back to the node pool, the hot spot to its pool.
+  void recycleHotspots();
+  // Recollects the hot spots over the merged tree, or over a new aggregated
+  // hot-spot tree (which replaces the previous one) at a level other than 0;
+  // with sources, the merge records each aggregated node's merged-tree nodes.
+  void collectHotspots(int level, bool filter, CSTMergeVisitor::NodeListMap* sources);
   // Command 7's reply for the current dump file sent inline.
   void sendDumpInline(DataWriter* out);
-  static void ignore(DataWriter* writer, DataReader* reader) {
-    (void)writer;
-    (void)reader;
-  }
 };
 
 #endif

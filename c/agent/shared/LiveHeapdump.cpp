@@ -27,6 +27,7 @@ CallStackTree* LiveHeapdump::mergeAllocationBacktrace(JNIEnv* env, CallStackTree
   if (marker || node == nullptr || node->getMethodDesc() == nullptr) {
     special = marker ? CallStackTree::unrecordedMarker() : nullptr;
     result = _mergedRoot->getOrAddChild(special, 0, &_nodePool);
+    addMergedNode(result);
     count(result, size);
   } else {
     std::vector<CallStackTree*>& path = LiveHeapdumpHelper::allocationBacktrace;
@@ -42,6 +43,7 @@ CallStackTree* LiveHeapdump::mergeAllocationBacktrace(JNIEnv* env, CallStackTree
       result = _mergedRoot;
       for (auto it = path.rbegin(); it != path.rend(); ++it) {
         result = result->getOrAddChild((*it)->getMethodDesc(), (*it)->getLineNumber(), &_nodePool);
+        addMergedNode(result);
         count(result, size);
       }
     }

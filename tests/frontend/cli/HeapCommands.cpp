@@ -118,21 +118,6 @@ bool resolveClasses(frontend::Client& client, ViewOptions& o, const char* comman
   return true;
 }
 
-std::string nameOf(uint64_t method) { return g_names != nullptr ? g_names->of(method) : std::to_string(method); }
-
-void printTree(std::ostream& out, const frontend::UpdateNode& node, int depth) {
-  std::vector<const frontend::UpdateNode*> children;
-  for (const frontend::UpdateNode& c : node.children) children.push_back(&c);
-  std::sort(children.begin(), children.end(), [](const frontend::UpdateNode* a, const frontend::UpdateNode* b) {
-    return a->time != b->time ? a->time > b->time : nameOf(a->method) < nameOf(b->method);
-  });
-  for (const frontend::UpdateNode* c : children) {
-    out << std::string(2 * static_cast<size_t>(depth), ' ') << nameOf(c->method) << "  " << c->time << " bytes  "
-        << c->count << " objects" << (c->more ? "  +" : "") << "\n";
-    printTree(out, *c, depth + 1);
-  }
-}
-
 // Nodes the update left collapsed ("more") are fetched with command 25.
 bool expandCollapsed(frontend::Client& client, frontend::UpdateNode& node, std::vector<frontend::PathStep>& path) {
   for (frontend::UpdateNode& child : node.children) {
@@ -153,6 +138,21 @@ bool expandCollapsed(frontend::Client& client, frontend::UpdateNode& node, std::
 }
 
 }  // namespace
+
+static std::string nameOf(uint64_t method) { return g_names != nullptr ? g_names->of(method) : std::to_string(method); }
+
+void printTree(std::ostream& out, const frontend::UpdateNode& node, int depth) {
+  std::vector<const frontend::UpdateNode*> children;
+  for (const frontend::UpdateNode& c : node.children) children.push_back(&c);
+  std::sort(children.begin(), children.end(), [](const frontend::UpdateNode* a, const frontend::UpdateNode* b) {
+    return a->time != b->time ? a->time > b->time : nameOf(a->method) < nameOf(b->method);
+  });
+  for (const frontend::UpdateNode* c : children) {
+    out << std::string(2 * static_cast<size_t>(depth), ' ') << nameOf(c->method) << "  " << c->time << " bytes  "
+        << c->count << " objects" << (c->more ? "  +" : "") << "\n";
+    printTree(out, *c, depth + 1);
+  }
+}
 
 void useNames(frontend::MethodNames* names) { g_names = names; }
 frontend::MethodNames* sharedNames() { return g_names; }

@@ -11,6 +11,7 @@
 
 #include "frontend/Client.h"
 #include "frontend/MethodNames.h"
+#include "frontend/answers/CallTree.h"
 
 namespace heapcli {
 
@@ -21,6 +22,10 @@ using Step = std::function<bool(frontend::Client&, std::ostream&)>;
 void useNames(frontend::MethodNames* names);
 // The descriptions set with useNames, or null.
 frontend::MethodNames* sharedNames();
+
+// The node's children as indented lines (name, bytes, objects; "+" for a
+// node with children not sent), siblings by bytes and then by name.
+void printTree(std::ostream& out, const frontend::UpdateNode& node, int depth);
 
 bool parseRecordAlloc(const Args& args, size_t& at, Step& step, std::string& problem);
 bool parseHeapClasses(const Args& args, size_t& at, Step& step, std::string& problem);

@@ -156,6 +156,24 @@ bool parseHeapDump(const Args& args, size_t& at, Step& step, std::string& proble
   return true;
 }
 
+std::optional<frontend::HeapDumpFile> loadSavedDump(const std::string& path, const char* command,
+                                                   std::vector<frontend::ClassDescription>* classes) {
+  Sidecar sidecar;
+  if (!readSidecar(path + ".classes", &sidecar)) {
+    std::cerr << "kelmorant-cli: " << command << ": no " << path << ".classes beside the dump\n";
+    return std::nullopt;
+  }
+  std::string error;
+  auto file = frontend::HeapDumpFile::parse(readFile(path), frontend::HeapDumpFile::fromDescriptions(sidecar.classes),
+                                            &error);
+  if (!file) {
+    std::cerr << "kelmorant-cli: " << command << ": " << error << "\n";
+    return std::nullopt;
+  }
+  *classes = sidecar.classes;
+  return file;
+}
+
 bool parseHeapDumpSummary(const Args& args, size_t& at, Step& step, std::string& problem) {
   if (at >= args.size()) {
     problem = "heap-dump-summary needs a FILE";

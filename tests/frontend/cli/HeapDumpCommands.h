@@ -6,14 +6,22 @@
 // types, thread names).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "HeapCommands.h"
+#include "frontend/HeapDumpFile.h"
 
 namespace heapcli {
 
 bool parseHeapDump(const Args& args, size_t& at, Step& step, std::string& problem);
 // Runs without a connection.
 bool parseHeapDumpSummary(const Args& args, size_t& at, Step& step, std::string& problem);
+
+// A dump heap-dump saved, decoded with the class names of its sidecar;
+// none, with the reason on stderr, when either is missing or damaged.
+std::optional<frontend::HeapDumpFile> loadSavedDump(const std::string& path, const char* command,
+                                                   std::vector<frontend::ClassDescription>* classes);
 
 }  // namespace heapcli

@@ -21,6 +21,7 @@
 
 #include "HeapCommands.h"
 #include "HeapDumpCommands.h"
+#include "HeapWalkerCommands.h"
 #include "ProbeCommands.h"
 #include "frontend/Client.h"
 #include "frontend/MethodNames.h"
@@ -964,6 +965,18 @@ const CommandEntry kCommands[] = {
      heapcli::parseHeapDump},
     {"heap-dump-summary", "heap-dump-summary FILE       the same summary of a saved dump, without an agent",
      heapcli::parseHeapDumpSummary},
+    {"heap-walker-tree", "heap-walker-tree DUMP [--class NAME] [--level 0-3] [--max-levels N]\n"
+                         "                             the allocation tree of a saved dump's objects, or of one\n"
+                         "                             class's (command 13): method, bytes, objects",
+     heapcli::parseHeapWalkerTree},
+    {"heap-walker-hotspots", "heap-walker-hotspots DUMP [--class NAME] [--level 0-3] [--filter] [--backtraces]\n"
+                             "                             their allocation hot spots (command 53, backtraces 78)\n"
+                             "                             and the total",
+     heapcli::parseHeapWalkerHotspots},
+    {"heap-walker-select", "heap-walker-select DUMP --path M/M... [--descendants] [--level 0-3]\n"
+                           "                             how many of a saved dump's objects, per class, the nodes\n"
+                           "                             of a path of heap-walker-tree's names cover (command 21)",
+     heapcli::parseHeapWalkerSelect},
     {"probes", "probes                       the probe descriptions (command 62): each probe and its events",
      probecli::parseProbes},
     {"probe-events", "probe-events NAME            a probe's events and the call-site tree they happened in\n"
