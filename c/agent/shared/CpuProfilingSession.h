@@ -252,9 +252,6 @@ class CpuProfilingSession : public ProfilingSessionPart {
   publication::Relaxed<int> _blockThreshold;
   publication::Relaxed<int> _waitThreshold;
 
-  // The method and class descriptions not sent before (two empty lists
-  // without a class registry).
-  static void writeDescriptions(ProfilingSession* session, DataWriter* out);
   // Returns every hot spot, with its backtrace tree, to the pools.
   void releaseHotspots();
 

@@ -4,6 +4,7 @@
 #include "shared/CpuProfilingSession.h"
 #include "shared/DataReader.h"
 #include "shared/DataWriter.h"
+#include "shared/ProfilingSession.h"
 #include "shared/ThreadStateMode.h"
 
 namespace {
@@ -43,5 +44,5 @@ void CpuProfilingSession::handleCmdMethodGraph(DataWriter* out, DataReader* in) 
   }
   methods.clear();
   out->writeByte(0);
-  writeDescriptions(_session, out);
+  _session->writeNewDescriptions(out);
 }

@@ -9,6 +9,7 @@
 #include "shared/DataWriter.h"
 #include "shared/Hotspot.h"
 #include "shared/MethodDesc.h"
+#include "shared/ProfilingSession.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ void CpuProfilingSession::handleCmdHotspotTreeUpdate(DataWriter* out, DataReader
   const bool sorted = in->readByte(0) != 0;
   const bool fullBacktraces = in->readByte(0) != 0;
   writeHotspotTree(out, filtered, classKind, sorted, fullBacktraces);
-  writeDescriptions(_session, out);
+  _session->writeNewDescriptions(out);
 }
 
 void CpuProfilingSession::writeHotspotTree(DataWriter* out, bool filtered, int classKind, bool sorted,
@@ -86,12 +87,7 @@ void CpuProfilingSession::writeHotspotTree(DataWriter* out, bool filtered, int c
       hotspot->write(out, expanded, fullBacktraces);
     }
   }
-  out->writeByte(0);
-  out->writeID(nullptr);
-  out->writeU2(0);
-  out->writeJLong(0);
-  out->writeU4(0);
-  out->writeJLong(total);
+  Hotspot::writeListEnd(out, total);
 }
 
 void CpuProfilingSession::handleCmdExpandHotspotNode(DataWriter* out, DataReader* in) {

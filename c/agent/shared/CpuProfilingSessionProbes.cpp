@@ -104,7 +104,7 @@ void CpuProfilingSession::handleCmdGetProbeTupleData(DataWriter* writer, DataRea
     writer->writeByte(0);
   }
   if (name != nullptr) delete[] name;
-  writeDescriptions(_session, writer);
+  _session->writeNewDescriptions(writer);
 }
 
 void CpuProfilingSession::writeProbeCallSites(DataWriter* writer, JNIEnv* env, const std::set<int>& ids,
@@ -186,7 +186,7 @@ void CpuProfilingSession::handleCmdAnnotationHotspotUpdate(DataWriter* writer, D
   RequestState::AnnotationIdMap empty(1, 0.75f);
   AnnotationHotspots::writeHotspots(writer, reader, state.getDisplayedTree(), state.getSelectedThreads(),
                                     viewIdMap(state, &empty), _nodePool, changed, state.mode);
-  writeDescriptions(_session, writer);
+  _session->writeNewDescriptions(writer);
 }
 
 void CpuProfilingSession::resetDifferentialDataTransfer(JNIEnv* env, jobject collector) {

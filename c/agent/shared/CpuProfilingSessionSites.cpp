@@ -50,6 +50,6 @@ void CpuProfilingSession::handleCmdGetExecutionSites(DataWriter* out, DataReader
   }
   out->writeByte(0);
   _session->exitMonitor(DEAD_THREADS_MONITOR | THREAD_MONITOR, env);
-  writeDescriptions(_session, out);
+  _session->writeNewDescriptions(out);
   for (char* prefix : prefixes) delete[] prefix;
 }

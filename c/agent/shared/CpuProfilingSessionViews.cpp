@@ -66,17 +66,6 @@ void removeFilteredTopLevel(CallStackTree* root, InstancePool<CallStackTree>* po
 
 }  // namespace
 
-void CpuProfilingSession::writeDescriptions(ProfilingSession* session, DataWriter* out) {
-  ClassProfilingSession* classes = session->getClassProfilingSession();
-  if (classes == nullptr) {
-    out->writeByte(0);
-    out->writeByte(0);
-    return;
-  }
-  classes->writeMethodDescriptions(out, true, false);
-  classes->writeClassDescriptions(out, true);
-}
-
 PointerHashSet<ThreadManager>* CpuProfilingSession::readRequestedThreads(DataReader* in, JNIEnv* env,
                                                                           bool* namedNoKnownThread) {
   const int count = static_cast<unsigned short>(in->readU2(0));
@@ -298,7 +287,7 @@ void CpuProfilingSession::writeNoCpuData(DataWriter* out) {
   out->writeU4(0);
   out->writeID(nullptr);
   out->writeU4(ThreadStateMode::ALL_STATES);
-  writeDescriptions(_session, out);
+  _session->writeNewDescriptions(out);
 }
 
 CSTMergeVisitor::AnnotationIdMap* CpuProfilingSession::viewIdMap(RequestState& state,
@@ -360,7 +349,7 @@ void CpuProfilingSession::handleCmdInvocationTreeUpdate(DataWriter* out, DataRea
   }
   out->writeID(state.foundThread);
   out->writeU4(state.mode);
-  writeDescriptions(_session, out);
+  _session->writeNewDescriptions(out);
 }
 
 void CpuProfilingSession::handleCmdExpandInvocationNode(DataWriter* out, DataReader* in) {
@@ -403,7 +392,7 @@ void CpuProfilingSession::handleCmdThreadDescriptions(DataWriter* out) {
   }
   out->writeByte(0);
   SamplerSession::writeBookmarks(_session->getSamplerSession(), out, true);
-  writeDescriptions(_session, out);
+  _session->writeNewDescriptions(out);
   _session->exitMonitor(THREAD_MONITOR, env);
 }
 
@@ -434,7 +423,7 @@ void CpuProfilingSession::handleCmdGetTraces(DataWriter* out) {
     _traces = new std::vector<Trace>();
   }
   _session->exitMonitor(THREAD_MONITOR, env);
-  writeDescriptions(_session, out);
+  _session->writeNewDescriptions(out);
 }
 
 void CpuProfilingSession::handleCmdGetMethodStatistics(DataWriter* out) {
@@ -451,7 +440,7 @@ void CpuProfilingSession::handleCmdGetMethodStatistics(DataWriter* out) {
   }
   out->writeByte(0);
   _session->exitMonitor(CLASS_MONITOR, env);
-  writeDescriptions(_session, out);
+  _session->writeNewDescriptions(out);
 }
 
 void CpuProfilingSession::handleCmdThreadDump(DataWriter* out, bool) {

@@ -53,13 +53,7 @@ void HeapProfilingSession::writeHotspotTree(DataWriter* out, bool filter, bool f
   std::stable_sort(shown.begin(), shown.end(), hotspotComp);
   if (shown.size() > MAX_HOTSPOTS) shown.resize(MAX_HOTSPOTS);
   for (Hotspot* hotspot : shown) hotspot->write(out, _frontEndTree, fullBacktraces);
-  // The root's end and its empty entry.
-  out->writeByte(0);
-  out->writeID(nullptr);
-  out->writeU2(0);
-  out->writeJLong(0);
-  out->writeU4(0);
-  out->writeJLong(total);
+  Hotspot::writeListEnd(out, total);
 }
 
 void HeapProfilingSession::handleCmdAllocationHotspotTreeUpdate(DataWriter* out, DataReader* in) {

@@ -50,17 +50,6 @@ void removeFilteredTopLevel(CallStackTree* root, InstancePool<CallStackTree>* po
   if (top != nullptr && !isChildOf(root, top)) *tracked = nullptr;
 }
 
-void writeDescriptions(ProfilingSession* session, DataWriter* out) {
-  ClassProfilingSession* classes = session->getClassProfilingSession();
-  if (classes == nullptr) {
-    out->writeByte(0);
-    out->writeByte(0);
-    return;
-  }
-  classes->writeMethodDescriptions(out, true, false);
-  classes->writeClassDescriptions(out, true);
-}
-
 }  // namespace
 
 void HeapProfilingSession::mergeClassFilterTree(int kind, const std::vector<int>& types,
@@ -250,7 +239,7 @@ void HeapProfilingSession::handleCmdAllocationUpdate(DataWriter* out, DataReader
     out->writeID(path[i - 1]->getMethodDesc());
     out->writeU2(static_cast<short>(path[i - 1]->getLineNumber()));
   }
-  writeDescriptions(_session, out);
+  _session->writeNewDescriptions(out);
 }
 
 void HeapProfilingSession::handleCmdExpandAllocationNode(DataWriter* out, DataReader* in) {

@@ -25,17 +25,6 @@ constexpr int MAP_CAPACITY = 11;
 constexpr float LOAD_FACTOR = 0.75f;
 constexpr InternalMonitor VIEW_MONITORS = CLASS_MONITOR | HEAP_MONITOR;
 
-void writeDescriptions(ProfilingSession* session, DataWriter* out) {
-  ClassProfilingSession* classes = session->getClassProfilingSession();
-  if (classes == nullptr) {
-    out->writeByte(0);
-    out->writeByte(0);
-    return;
-  }
-  classes->writeMethodDescriptions(out, true, false);
-  classes->writeClassDescriptions(out, true);
-}
-
 // The special methods 0 (unknown stack) and 1 (not recorded).
 bool isSpecial(const MethodDesc* method) {
   return reinterpret_cast<uintptr_t>(method) == 0 || reinterpret_cast<uintptr_t>(method) == 1;
@@ -134,7 +123,7 @@ void Heapdump::handleCmdHeapDumpDataAllocations(DataWriter* out, DataReader* in)
     out->writeID(path[i - 1]->getMethodDesc());
     out->writeU2(static_cast<short>(path[i - 1]->getLineNumber()));
   }
-  writeDescriptions(_session, out);
+  _session->writeNewDescriptions(out);
 }
 
 void Heapdump::handleCmdHeapDumpDataExpandAllocationNode(DataWriter* out, DataReader* in) {
@@ -204,14 +193,8 @@ void Heapdump::handleCmdHeapDumpDataAllocationHotspots(DataWriter* out, DataRead
   std::stable_sort(shown.begin(), shown.end(), hotspotComp);
   if (shown.size() > MAX_HOTSPOTS) shown.resize(MAX_HOTSPOTS);
   for (Hotspot* hotspot : shown) hotspot->write(out, nullptr, false);
-  // The root's end and its empty entry.
-  out->writeByte(0);
-  out->writeID(nullptr);
-  out->writeU2(0);
-  out->writeJLong(0);
-  out->writeU4(0);
-  out->writeJLong(total);
-  writeDescriptions(_session, out);
+  Hotspot::writeListEnd(out, total);
+  _session->writeNewDescriptions(out);
 }
 
 bool Heapdump::writeAllocationHotspot(DataWriter* out, void* id) {

@@ -94,6 +94,15 @@ void Hotspot::writeWithoutBacktrace(DataWriter* out) {
   out->writeU4(static_cast<int>(numCalls));
 }
 
+void Hotspot::writeListEnd(DataWriter* out, long long total) {
+  out->writeByte(0);
+  out->writeID(nullptr);
+  out->writeU2(0);
+  out->writeJLong(0);
+  out->writeU4(0);
+  out->writeJLong(total);
+}
+
 void Hotspot::write(DataWriter* out, CallStackTree* expandedTree, bool fullBacktraces) {
   if (fullBacktraces) {
     getMergedCallStackTree(nullptr)->writeUpdate(out, 0, nullptr, 0, 0, CallStackTree::UNLIMITED_LEVELS, nullptr,

@@ -54,6 +54,9 @@ class Hotspot {
   // A closed node with the more-children mark: u1 1, u1 2, u1 0, method,
   // line 0, value, calls.
   void writeWithoutBacktrace(DataWriter* out);
+  // The end of a hot-spot list: the root's end marker, its empty entry
+  // (no method, line 0, value 0, no calls) and the list's total.
+  static void writeListEnd(DataWriter* out, long long total);
   // Builds the backtrace tree from the source tree (which must still be
   // alive). origins, when not null, receives for each backtrace node the
   // list of source nodes that reached it (lists made with new, owned by

@@ -167,3 +167,13 @@ int ProfilingSession::getExceptionalTimeType() { return _exceptionalTimeType; }
 bool ProfilingSession::isArrayAllocations() { return g_arrayAllocations; }
 
 void ProfilingSession::prepareSnapshot(JNIEnv* env) { (void)env; }
+
+void ProfilingSession::writeNewDescriptions(DataWriter* out) {
+  if (_classProfilingSession == nullptr) {
+    out->writeByte(0);
+    out->writeByte(0);
+    return;
+  }
+  _classProfilingSession->writeMethodDescriptions(out, true, false);
+  _classProfilingSession->writeClassDescriptions(out, true);
+}

@@ -131,6 +131,9 @@ class ProfilingSession {
   CpuProfilingSession* getCpuProfilingSession() const { return _cpuProfilingSession; }
   HeapProfilingSession* getHeapProfilingSession() const { return _heapProfilingSession; }
   ClassProfilingSession* getClassProfilingSession() const { return _classProfilingSession; }
+  // The method and class descriptions not sent yet, which close every view
+  // answer; two empty lists without a registry.
+  void writeNewDescriptions(DataWriter* out);
   SamplerSession* getSamplerSession() const { return _samplerSession; }
   Heapdump* getHeapdump() const { return _heapdump; }
 
