@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +85,41 @@ std::vector<std::string> historyOf(const std::string& history, const std::string
   return lines;
 }
 
+// One line of a thread's history: "  TIMEus STATE" with ", LENGTH ms" but for
+// the last; false when the line has another form or names no known state.
+struct Change {
+  long long time = 0;
+  std::string state;
+  bool hasLength = false;
+};
+bool parseChange(const std::string& line, Change& change) {
+  size_t at = 2;
+  if (line.compare(0, 2, "  ") != 0 || at >= line.size() || !std::isdigit(static_cast<unsigned char>(line[at]))) {
+    return false;
+  }
+  change.time = 0;
+  while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) {
+    change.time = change.time * 10 + (line[at++] - '0');
+  }
+  if (line.compare(at, 3, "us ") != 0) return false;
+  at += 3;
+  const size_t comma = line.find(", ", at);
+  change.state = line.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+  change.hasLength = comma != std::string::npos;
+  if (change.hasLength) {
+    const std::string length = line.substr(comma + 2);
+    const size_t point = length.find('.');
+    if (point == std::string::npos || point == 0 || length.size() != point + 7 ||
+        length.compare(point + 4, 3, " ms") != 0) {
+      return false;
+    }
+  }
+  for (const char* known : {"runnable", "blocked", "waiting", "net I/O"}) {
+    if (change.state == known) return true;
+  }
+  return false;
+}
+
 void expectNoVmComplaint(const DemoRun& run) {
   for (const char* report : {"WARNING", "FATAL ERROR", "ERROR: AddressSanitizer", "runtime error:",
                              "ERROR: LeakSanitizer"}) {
@@ -106,21 +141,20 @@ TEST(DemoCliStates, StatesTelemetryAndADumpOfTheDemoPrintAsText) {
   // contend for a lock: the status passes have seen each of them at least
   // once. Each change is a time and a state the recorder knows, in time
   // order, and no two changes in a row name the same state.
-  const std::regex change("  ([0-9]+)us (runnable|blocked|waiting|net I/O)(, [0-9]+\\.[0-9]{3} ms)?");
   for (const char* thread : {"main", "worker-1", "worker-2", "producer", "consumer", "sleeper"}) {
     const std::vector<std::string> lines = historyOf(history, thread);
     EXPECT_GE(lines.size(), 1u) << thread << "\n" << history;
     long long lastTime = -1;
     std::string lastState;
     for (size_t i = 0; i < lines.size(); ++i) {
-      std::smatch parts;
-      ASSERT_TRUE(std::regex_match(lines[i], parts, change)) << lines[i] << "\n" << history;
-      EXPECT_GE(std::stoll(parts[1]), lastTime) << history;
-      EXPECT_NE(parts[2], lastState) << history;
+      Change change;
+      ASSERT_TRUE(parseChange(lines[i], change)) << lines[i] << "\n" << history;
+      EXPECT_GE(change.time, lastTime) << history;
+      EXPECT_NE(change.state, lastState) << history;
       // Every state but the last has its length.
-      EXPECT_EQ(parts[3].matched, i + 1 < lines.size()) << lines[i];
-      lastTime = std::stoll(parts[1]);
-      lastState = parts[2];
+      EXPECT_EQ(change.hasLength, i + 1 < lines.size()) << lines[i];
+      lastTime = change.time;
+      lastState = change.state;
     }
   }
 
