@@ -171,6 +171,32 @@ TEST_F(SamplingPassInVm, AChangedTopExitsEachVanishedFrameAndEntersEachNewOneAtI
   EXPECT_EQ(recorder(w)->getCurrentNode(), recorder(w)->getCallStackTree(false, false));
 }
 
+// Each thread keeps its own sampler while others end and start between
+// passes: its stack goes on from its own previous trace.
+TEST_F(SamplingPassInVm, ThreadsThatEndAndStartBetweenPassesLeaveEveryOtherThreadsStackItsOwn) {
+  startSampling();
+  simvm::SimThread& a = startThread("a");
+  simvm::SimThread& b = startThread("b");
+  simvm::SimThread& c = startThread("c");
+  push(a, "demo/Worker.run");
+  push(b, "demo/Shop.serve");
+  push(c, "demo/Shop.price");
+  pass();
+  LiveThreadManager* bRecord = recorder(b);
+  b.end();
+  pass();
+  EXPECT_EQ(previousCount(bRecord), -1) << "an ended thread keeps no sampler";
+  simvm::SimThread& d = startThread("d");
+  push(d, "demo/Shop.buy");
+  push(c, "demo/Shop.buy");
+  pass();
+  EXPECT_EQ(tree41(a), "root:0(0,3000)[Worker.run:0(0,3000)]");
+  EXPECT_EQ(tree41(c), "root:0(0,3000)[Shop.price:0(0,3000)[Shop.buy:20(0,1000)]]");
+  EXPECT_EQ(tree41(d), "root:0(0,1000)[Shop.buy:0(0,1000)]");
+  EXPECT_EQ(previousCount(recorder(c)), 2);
+  EXPECT_EQ(previousCount(recorder(d)), 1);
+}
+
 TEST_F(SamplingPassInVm, ABlockedThreadLeavesItsStackAndEntersItAgainWhenItRunsAgain) {
   startSampling();
   simvm::SimClass* lockClass = declare("demo/Lock", {"hold"});
