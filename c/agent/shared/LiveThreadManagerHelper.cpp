@@ -13,9 +13,11 @@ namespace {
 
 const int DYNAMIC_INSTRUMENTATION = 1;
 
+// Asked of every caller on every entry: the first character settles
+// almost every name without a call.
 bool isAgentSleepHook(const MethodDesc* method) {
-  return method != nullptr && method->getMethodName() != nullptr &&
-         std::strcmp(method->getMethodName(), "__kelmorant_sleep") == 0;
+  const char* name = method != nullptr ? method->getMethodName() : nullptr;
+  return name != nullptr && name[0] == '_' && std::strcmp(name, "__kelmorant_sleep") == 0;
 }
 
 int lengthOf(const char* text) { return text == nullptr ? 0 : static_cast<int>(std::strlen(text)); }
