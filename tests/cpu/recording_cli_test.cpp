@@ -142,7 +142,10 @@ TEST(RecordingCli, ThreadHistoryPrintsEachStateChangeWithItsTimeAndLength) {
     putThread(out, 0x7002, "worker-2", 0, 500000, {{0x3F, 0}, {1, 500000}});
     putThread(out, 0x7003, "idle", 0, -1, {});
     fake::putU1(out, 0);
-    fake::putU4(out, 0);  // no bookmarks
+    // The answer hands its bookmarks out once, so they are shown with it.
+    fake::putU4(out, 1);
+    fake::putS8(out, 300000);
+    fake::putString(out, "checkout");
     putNoDescriptions(out);
     return out;
   };
@@ -162,7 +165,9 @@ TEST(RecordingCli, ThreadHistoryPrintsEachStateChangeWithItsTimeAndLength) {
             "thread \"worker-2\" (0x7002) started 0us, ended 500000us\n"
             "  0us runnable, 500.000 ms\n"
             "  500000us dead\n"
-            "thread \"idle\" (0x7003) started 0us\n");
+            "thread \"idle\" (0x7003) started 0us\n"
+            "bookmarks: 1\n"
+            "  300000us checkout\n");
   EXPECT_EQ(agent.codes(), (std::vector<uint32_t>{11, 0}));
 }
 

@@ -134,6 +134,11 @@ void ThreadDescriptionsAnswer::printHistory(std::ostream& out) const {
       out << "\n";
     }
   }
+  // The answer takes the bookmarks out too: shown here, or never.
+  if (!bookmarks.empty()) {
+    out << "bookmarks: " << bookmarks.size() << "\n";
+    for (const Bookmark& b : bookmarks) out << "  " << b.time << "us " << b.text << "\n";
+  }
 }
 
 }  // namespace frontend

@@ -62,7 +62,8 @@ struct ThreadDescriptionsAnswer {
   std::vector<const ThreadDescription*> named(const std::string& name) const;
   void print(std::ostream& out) const;
   // Each thread's status changes of this answer with their times and how
-  // long each state lasted until the next change.
+  // long each state lasted until the next change, then the bookmarks, if
+  // any.
   void printHistory(std::ostream& out) const;
 };
 
