@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-groups=(classfile)
+groups=(classfile cpu snapshot cpuviews cpusection heapdump)
 if (($#)); then groups=("$@"); fi
 
 JDK17_HOME=${JDK17_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}
@@ -43,6 +43,29 @@ ratio() {
 
 skip() { printf "%-58s skipped: %s\n" "$1" "$2"; }
 
+# at_most NAME VALUE LIMIT: a time or a ratio to an anchor against a maximum.
+at_most() {
+  local name=$1 value=$2 limit=$3
+  awk -v n="$name" -v v="$value" -v g="$limit" 'BEGIN {
+    printf "%-58s %7.3f (goal <= %.2f) %s\n", n, v, g, (v <= g ? "met" : "NOT MET")
+    exit (v <= g ? 0 : 1)
+  }' || unmet=$((unmet + 1))
+}
+
+# reported NAME VALUE NOTE: a figure whose goal lies elsewhere; not counted.
+reported() { awk -v n="$1" -v v="$2" -v t="$3" 'BEGIN { printf "%-58s %7.3f (%s)\n", n, v, t }'; }
+
+# The median over three repetitions of one counter of a benchmark (JSON
+# output: a "name" line, then its counters one a line).
+gbench_counter() {
+  local binary=$1 name=$2 counter=$3
+  "$binary" --benchmark_filter="^${name}\$" --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null |
+    awk -v want="\"${name}_median\"," -v key="\"${counter}\":" '
+      $1 == "\"name\":" { current = $2 }
+      current == want && $1 == key { sub(/,$/, "", $2); printf "%.6f", $2; exit }'
+}
+
 # Bytes per second of one benchmark: the median of its repetitions.
 gbench_rate() {
   local binary=$1 name=$2
@@ -65,6 +88,14 @@ median_seconds() {
     times+=("$(((end - start) / 1000))")
   done
   printf '%s\n' "${times[@]}" | sort -n | sed -n 2p | awk '{ printf "%.6f", $1 / 1e6 }'
+}
+
+# CPU nanoseconds per iteration of one benchmark: the median of its repetitions.
+gbench_ns() {
+  local binary=$1 name=$2
+  "$binary" --benchmark_filter="^${name}\$" --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+    awk -F, -v want="\"${name}_median\"" '$1 == want { print $4 }'
 }
 
 mbps() { awk -v b="$1" 'BEGIN { printf "%.1f MB/s", b / 1e6 }'; }
@@ -124,6 +155,105 @@ bench_group_classfile() {
     skip "classfile two-stage warm / JDK 25 API identity" "no JDK 25 in /usr/lib/jvm"
     skip "classfile roundtrip process speed / JDK 25 process" "no JDK 25 in /usr/lib/jvm"
   fi
+}
+
+# ---------------------------------------------------------------- snapshot
+
+BENCH_TARGETS_snapshot=(snapshot_write_bench)
+
+bench_group_snapshot() {
+  local bin=${BENCH_BIN:-build/bin} line snapshot gz
+  line=$("$bin/snapshot_write_bench" 2>/dev/null | grep BM_SnapshotAgainstGzwrite)
+  snapshot=$(echo "$line" | tr ' ' '\n' | awk -F= '$1 == "snapshot_ms" { print $2 }')
+  gz=$(echo "$line" | tr ' ' '\n' | awk -F= '$1 == "gzwrite_ms" { print $2 }')
+  echo "gzip snapshot of 20,000 classes x 10 methods: ${snapshot} ms; gzwrite of its stream bytes ${gz} ms"
+  at_most "snapshot write / gzwrite of the same bytes" "$(awk -v a="$snapshot" -v b="$gz" 'BEGIN { print a / b }')" 1.15
+}
+
+# ---------------------------------------------------------------- heapdump
+
+BENCH_TARGETS_heapdump=(heapdump_bench)
+
+bench_group_heapdump() {
+  local bin=${BENCH_BIN:-build/bin} ours floor
+  ours=$(gbench_rate "$bin/heapdump_bench" BM_RewriteLevelTwoBuffer/real_time)
+  floor=$(gbench_rate "$bin/heapdump_bench" BM_CopyAndWriteFloor/real_time)
+  echo "level-2 dump rewrite: $(mbps "$ours"); memcpy plus file write: $(mbps "$floor")"
+  # At most 2.5 times the floor's time: at least 0.4 of its speed.
+  ratio "heap-dump rewrite speed / memcpy and write floor" "$ours" "$floor" 0.4
+}
+
+# ---------------------------------------------------------------- cpuviews
+
+BENCH_TARGETS_cpuviews=(cpuviews_hotspot_graph_bench)
+
+# Commands 42 and 50 on the merged tree of 1,000,000 nodes: under 100 ms per
+# answer and at most four times the walk of the same tree that is their anchor.
+bench_group_cpuviews() {
+  local bin=${BENCH_BIN:-build/bin} command ms anchor
+  for command in 42 50; do
+    ms=$(gbench_counter "$bin/cpuviews_hotspot_graph_bench" "BM_View/command:$command" answer_ms)
+    anchor=$(gbench_counter "$bin/cpuviews_hotspot_graph_bench" "BM_View/command:$command" anchor_ms)
+    echo "command $command: $ms ms per answer; anchor walk $anchor ms"
+    at_most "command $command ms per answer" "$ms" 100
+    at_most "command $command answer / anchor walk" "$(awk -v a="$ms" -v b="$anchor" 'BEGIN { print a / b }')" 4
+  done
+}
+
+# ---------------------------------------------------------------- cpusection
+
+BENCH_TARGETS_cpusection=(snapshot_cpu_section_bench)
+
+# The CPU section written into a gzip file against zlib's deflate of the same
+# bytes (the goal of the whole snapshot write belongs with the snapshot
+# writer's own figures), and the snapshot loaded back, merged and swapped out.
+bench_group_cpusection() {
+  local bin=${BENCH_BIN:-build/bin} out
+  out=$("$bin/snapshot_cpu_section_bench" --benchmark_format=json 2>/dev/null)
+  local write anchor load inflate
+  write=$(echo "$out" | awk '$1 == "\"write_ms\":" { sub(/,$/, "", $2); print $2 }')
+  anchor=$(echo "$out" | awk '/"name": "BM_WriteCpuSection/ { w = 1 } /"name": "BM_LoadCpuSection/ { w = 0 }
+    w && $1 == "\"anchor_ms\":" { sub(/,$/, "", $2); print $2 }')
+  load=$(echo "$out" | awk '$1 == "\"load_ms\":" { sub(/,$/, "", $2); print $2 }')
+  inflate=$(echo "$out" | awk '/"name": "BM_LoadCpuSection/ { l = 1 } l && $1 == "\"anchor_ms\":" { sub(/,$/, "", $2); print $2 }')
+  printf "CPU section write %.1f ms, zlib deflate of its bytes %.1f ms; load %.1f ms, inflate %.1f ms\n" \
+    "$write" "$anchor" "$load" "$inflate"
+  reported "CPU section gzip write / zlib deflate" "$(awk -v a="$write" -v b="$anchor" 'BEGIN { print a / b }')" \
+    "goal <= 1.15 is the whole snapshot write's"
+  reported "CPU section load (merge, swap-out) / inflate" "$(awk -v a="$load" -v b="$inflate" 'BEGIN { print a / b }')" \
+    "timed only"
+}
+
+# ---------------------------------------------------------------- cpu
+
+BENCH_TARGETS_cpu=(cpu_method_event_bench classreg_bench)
+
+# One method entry plus exit at most twice the floor (two agent-clock reads
+# and one child look-up, same binary, same number of threads), and method-id
+# resolution at a million ids within 20 ns.
+bench_group_cpu() {
+  local bin=${BENCH_BIN:-build/bin} events=${BENCH_BIN:-build/bin}/cpu_method_event_bench
+  local floor ours suffix label
+  for threads in 1 4 16; do
+    suffix=""
+    if ((threads > 1)); then suffix="/threads:$threads"; fi
+    floor=$(gbench_ns "$events" "BM_Floor$suffix")
+    local cases=("BM_EntryExitPair/10$suffix")
+    if ((threads == 1)); then
+      cases+=(BM_EntryExitPair/100 BM_EntryExitPair/1000 BM_EntryExitPairOldestOf512)
+    fi
+    for name in "${cases[@]}"; do
+      ours=$(gbench_ns "$events" "$name")
+      label="${name#BM_}"
+      echo "$label: ${ours} ns; floor${suffix:+ $suffix} ${floor} ns"
+      # At most twice the floor: the floor's time comes first.
+      ratio "cpu floor / $label" "$floor" "$ours" 0.5
+    done
+  done
+  local resolve
+  resolve=$(gbench_ns "$bin/classreg_bench" BM_ResolveKnownMethodId/1000000)
+  echo "method-id resolution at 1,000,000 ids: ${resolve} ns"
+  ratio "cpu 20 ns / method-id resolution at 1,000,000 ids" 20 "$resolve" 1
 }
 
 # ---------------------------------------------------------------- main

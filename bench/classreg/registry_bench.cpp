@@ -41,10 +41,14 @@ void BM_ResolveKnownMethodId(benchmark::State& state) {
     registry->addMethodDesc(m, nullptr);
     LiveClassProfilingHelper::_methodIdToMethodDesc->put(idOf(static_cast<uintptr_t>(i)), m);
   }
+  // A fixed stride through the ids without a division in the loop, which
+  // would cost more than the look-up it steps.
+  const uintptr_t stride = 7919 % static_cast<uintptr_t>(count);
   uintptr_t n = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(registry->getMethodDesc(idOf(n), nullptr, true));
-    n = (n + 7919) % static_cast<uintptr_t>(count);
+    n += stride;
+    if (n >= static_cast<uintptr_t>(count)) n -= static_cast<uintptr_t>(count);
   }
 }
 BENCHMARK(BM_ResolveKnownMethodId)->Arg(1000)->Arg(100000)->Arg(1000000);

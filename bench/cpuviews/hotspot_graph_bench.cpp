@@ -7,90 +7,37 @@
 // node's parents to the root (for 50). The answers go to a writer that only
 // counts; the counters give the anchor and the ratio to it.
 #include <chrono>
-#include <new>
-#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "shared/ByteArrayDataReader.h"
 #include "shared/CallStackTree.h"
-#include "shared/ClassData.h"
 #include "shared/CpuProfilingSession.h"
 #include "shared/DataWriter.h"
 #include "shared/LiveProfilingSession.h"
-#include "shared/MethodDesc.h"
 #include "shared/SessionConfig.h"
-#include "shared/ThreadManager.h"
 
 #include "CountingWriter.h"
+#include "GraphThreads.h"
 
 namespace {
 
-const int kThreads = 16;
-const int kNodesPerThread = 62500;
-const int kFanOut = 4;
-const int kMethods = 10000;
 const int kCommandHotspots = 42;
-// The records lie in one block, a method's number being its slot: 128 bytes
-// apart, as the allocator places records of their size one after another.
-const size_t kMethodStride = 128;
 
 double millisSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct Fixture {
-  Fixture()
-      : owner("bench.Graph", ClassData::KIND_ORDINARY),
-        storage(static_cast<char*>(::operator new(kMethodStride * kMethods))),
-        cpu(&session) {
-    static_assert(sizeof(MethodDesc) <= kMethodStride, "a record fits its slot");
-    for (int i = 0; i < kMethods; ++i) {
-      const std::string name = "m" + std::to_string(i);
-      new (method(i)) MethodDesc(&owner, name.c_str(), static_cast<int>(name.size()), "()V", 3, nullptr, nullptr);
-    }
+  Fixture() : cpu(&session) {
     SessionConfig* config = new SessionConfig();
     config->instrumentationType = 2;
     config->timeType = 1;
     session.setSessionConfig(config);
     cpu.setNoCpuData(false);
-    for (int t = 0; t < kThreads; ++t) {
-      ThreadManager* thread = new ThreadManager();
-      CallStackTree* root = thread->getCallStackTree(false, false);
-      // A top-level method of its own per thread, so that the merge keeps
-      // every thread's nodes apart; breadth first below it.
-      std::vector<CallStackTree*> nodes{root->addChild(method(t), 0, thread->getNodePool())};
-      for (size_t k = 0; nodes.size() < static_cast<size_t>(kNodesPerThread); ++k) {
-        for (int c = 0; c < kFanOut && nodes.size() < static_cast<size_t>(kNodesPerThread); ++c) {
-          MethodDesc* m = callee(nodes[k]->getMethodDesc(), c);
-          if (nodes[k]->getChild(m, 0) != nullptr) continue;  // siblings would merge
-          nodes.push_back(nodes[k]->addChild(m, 0, thread->getNodePool()));
-        }
-      }
-      for (CallStackTree* node : nodes) node->countAndAdd(1 + (reinterpret_cast<uintptr_t>(node) >> 4) % 97, true);
-      cpu.addThreadManager(thread);
-    }
+    threads.addTo(cpu);
     run(kCommandHotspots);  // builds the merge once
-  }
-
-  MethodDesc* method(int number) { return reinterpret_cast<MethodDesc*>(storage + kMethodStride * number); }
-  // The number of a method record, kMethods for the root and summary nodes.
-  int numberOf(const MethodDesc* m) const {
-    const char* at = reinterpret_cast<const char*>(m);
-    if (at < storage || at >= storage + kMethodStride * kMethods) return kMethods;
-    return static_cast<int>(static_cast<size_t>(at - storage) / kMethodStride);
-  }
-
-  // A method calls the same methods wherever it runs, as code does: its
-  // c-th callee follows from it; one call in five is a direct recursion.
-  MethodDesc* callee(MethodDesc* caller, int c) {
-    unsigned int h = static_cast<unsigned int>(numberOf(caller)) * 2654435761u + static_cast<unsigned int>(c) * 40503u;
-    h ^= h >> 13;
-    h *= 0x5bd1e995u;
-    h ^= h >> 15;
-    if (h % 5 == 0) return caller;
-    return method(kThreads + static_cast<int>(h % (kMethods - kThreads)));
   }
 
   // The view parameters with the merge kept: u1 0, u4 level 0, no threads,
@@ -102,16 +49,18 @@ struct Fixture {
     return bytes;
   }
 
-  long long run(int command) {
+  // The bytes of one answer; with a hash, their hash's low 32 bits there.
+  long long run(int command, unsigned int* hash = nullptr) {
     const std::vector<char> payload = request(command);
     ByteArrayDataReader in(payload.data(), static_cast<int>(payload.size()));
-    CountingWriter out;
+    CountingWriter out(hash != nullptr);
     if (command == kCommandHotspots) {
       cpu.handleCmdHotspotTreeUpdate(&out, &in);
     } else {
       cpu.handleCmdMethodGraph(&out, &in);
     }
     out.flush();
+    if (hash != nullptr) *hash = static_cast<unsigned int>(out.hash);
     return out.bytes;
   }
 
@@ -119,12 +68,12 @@ struct Fixture {
   // self time added by method number; with parents, each node's path to the
   // root walked as well.
   long long walk(bool parents) {
-    std::vector<long long> self(kMethods + 1, 0);
+    std::vector<long long> self(GraphThreads::kMethods + 1, 0);
     long long depths = 0;
     CallStackTree* root = cpu.getTreeRequest().getMergedTree();
     CallStackTree* node = root;
     while (node != nullptr) {
-      self[numberOf(node->getMethodDesc())] += node->getValue() - node->getChildrenValue(false);
+      self[threads.numberOf(node->getMethodDesc())] += node->getValue() - node->getChildrenValue(false);
       if (parents) {
         for (CallStackTree* up = node->getParent(); up != nullptr; up = up->getParent()) depths += up->getSecondValue() & 1;
       }
@@ -152,8 +101,7 @@ struct Fixture {
   }
 
   LiveProfilingSession session;
-  ClassData owner;
-  char* storage;  // the method records, kept for the process
+  GraphThreads threads;
   CpuProfilingSession cpu;
 };
 
@@ -180,7 +128,10 @@ void BM_View(benchmark::State& state) {
   state.counters["answer_ms"] = perAnswer;
   state.counters["x_anchor"] = anchor > 0 ? perAnswer / anchor : 0;
   state.counters["bytes_per_request"] = static_cast<double>(bytes);
-  state.counters["merged_nodes"] = kThreads * kNodesPerThread;
+  state.counters["merged_nodes"] = GraphThreads::kThreads * GraphThreads::kNodesPerThread;
+  unsigned int hash = 0;
+  f.run(command, &hash);
+  state.counters["answer_hash"] = hash;
 }
 BENCHMARK(BM_View)->ArgNames({"command"})->Arg(42)->Arg(50)->Unit(benchmark::kMillisecond);
 

@@ -125,7 +125,9 @@ void AgentVmTest::start(const std::string& attributes, const std::string& body, 
   ASSERT_TRUE(initDone.wait(simvm::Millis(10000)));
   // The Java half's thread serves the commands after set-parameters: once it
   // answers, its own start-up steps are done.
-  ASSERT_TRUE(client.request(59)) << client.error();
+  std::optional<frontend::Reply> state = client.request(59);
+  ASSERT_TRUE(state) << client.error();
+  startupState = state->body;
 }
 
 void AgentVmTest::recordCpu(bool on, const std::vector<uint32_t>& tracking) {

@@ -88,6 +88,9 @@ class AgentVmTest : public ::testing::Test {
     bindNatives(natives, N);
   }
 
+  // The body of the VM state (command 59) that start asked for: it carried
+  // the first descriptions of the connection.
+  std::vector<uint8_t> startupState;
   // The configuration's instrumentationType that start sends.
   int collectionMethod = 2;
   simvm::SimVm* vm = nullptr;

@@ -1,7 +1,8 @@
 // A thread's call tree grows on its own thread while another thread walks it
 // without a lock, as the views do. Every node the walker reaches must be
 // whole: its method one the owner entered, its parent the node it was reached
-// from, its side record either absent or complete. Under ThreadSanitizer
+// from, its side record either absent or complete, and a child found by call
+// site the one asked for. Under ThreadSanitizer
 // (label threads) a node made reachable without a release store, or read
 // without an acquire load, is reported.
 #include <atomic>
@@ -87,6 +88,11 @@ TEST_F(TreePublication, AWalkerOnAnotherThreadMeetsOnlyWholeNodesWhileTheTreeGro
     top->depthFirstTraversal(&walker);
     const CallStackTree* current = owner->getCurrentNode();
     if (current != top && current != nullptr && known.count(current->getMethodDesc()) == 0) ++broken;
+    // A look-up by call site, as a view's path makes, goes through the index
+    // the owner keeps of the root's long list while it adds to it.
+    const MethodDesc* wanted = methods[static_cast<size_t>(walks % kMethods)];
+    const CallStackTree* found = top->getChild(wanted, 0);
+    if (found != nullptr && (found->getMethodDesc() != wanted || found->getParent() != top)) ++broken;
     broken += walker.broken;
     lastSeen = walker.nodes;
     ++walks;

@@ -84,7 +84,7 @@ TEST_F(RequestStateTest, TheViewFilteredTreeGoesAloneWhenTheMergedTreeWasSent) {
 TEST_F(RequestStateTest, AResetReleasesEverything) {
   mergedWithIds();
   state_.renewAggregatedTree(&pool_);
-  state_.renewDeadThreadsTree(&pool_);
+  state_.renewDeadThreadsTree(&pool_, 1);
   state_.setExpandedTree(cputest::newRoot(&pool_), &pool_);
   int thread = 0;
   state_.getSelectedThreads()->add(reinterpret_cast<ThreadManager*>(&thread));

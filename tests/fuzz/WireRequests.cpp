@@ -137,6 +137,9 @@ ValidRequest validRequest(uint32_t code, const KnownIds& ids, const std::string&
       return b.flag(1).count4(2).string("first").string("second").whole();
     case 73:
       return b.flag(1).value4(10).value4(20).whole();
+    case 7:
+      // Inline, native, no options, level 1, dump now.
+      return b.flag(0).flag(0).flag(0).flag(0).flag(0).flag(0).flag(0).flag(1).whole();
     case 78:
       return b.id(ids.method).whole();
     case 79:

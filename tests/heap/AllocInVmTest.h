@@ -33,8 +33,8 @@ class AllocInVmTest : public AgentInVmTest {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(createAgent()); }
 
-  void startConfigured(const std::string& sessionAttributes = "") {
-    ASSERT_NO_FATAL_FAILURE(startListening());
+  void startConfigured(const std::string& sessionAttributes = "", const std::string& agentOptions = "") {
+    ASSERT_NO_FATAL_FAILURE(startListening(agentOptions));
     ASSERT_NO_FATAL_FAILURE(connect(client));
     ASSERT_NO_FATAL_FAILURE(applyConfiguration(
         client, "<config><session id=\"7\" instrumentationType=\"2\" timeType=\"1\" " + sessionAttributes +
@@ -67,6 +67,10 @@ class AllocInVmTest : public AgentInVmTest {
   VmStateAnswer vmState() {
     auto answer = client.ask<VmStateAnswer>({});
     EXPECT_TRUE(answer) << client.error();
+    if (answer) {
+      known.insert(known.end(), answer->classes.begin(), answer->classes.end());
+      knownMethods.insert(knownMethods.end(), answer->methods.begin(), answer->methods.end());
+    }
     return answer.value_or(VmStateAnswer());
   }
   void recordAlloc(bool on) {
@@ -133,6 +137,7 @@ class AllocInVmTest : public AgentInVmTest {
 
   frontend::Client client;
   std::vector<frontend::ClassDescription> known;
+  std::vector<frontend::MethodDescription> knownMethods;
   simvm::SimClass* pointClass = nullptr;
   simvm::SimClass* lineClass = nullptr;
   simvm::SimClass* unknownClass = nullptr;

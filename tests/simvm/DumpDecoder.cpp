@@ -11,6 +11,7 @@ class Reader {
  public:
   explicit Reader(const std::vector<uint8_t>& b) : b_(b) {}
   bool atEnd() const { return pos_ == b_.size(); }
+  size_t position() const { return pos_; }
   bool ok() const { return ok_; }
   uint64_t big(int width) {
     if (!need(width)) return 0;
@@ -59,13 +60,15 @@ bool heapDump(const std::vector<uint8_t>& bytes, int level,
   Reader in(bytes);
   while (in.ok() && !in.atEnd()) {
     HeapRecord r;
+    r.offset = in.position();
     r.tag = static_cast<int>(in.big(1));
     if (level == 0) {
       r.id = in.id();
     } else if (r.tag == 0x20) {
       r.id = in.id();
       r.classId = in.id();
-      for (int i = 0; i < 5; ++i) in.id();
+      r.loader = in.id();
+      for (int i = 0; i < 4; ++i) in.id();
       r.instanceSize = static_cast<uint32_t>(in.big(4));
       ClassShape shape;
       if (!shapeOf(r.id, &shape)) {
@@ -80,6 +83,7 @@ bool heapDump(const std::vector<uint8_t>& bytes, int level,
         if (type == 2) {
           r.pool.emplace_back(index, in.id());
         } else {
+          r.primitivePool.emplace_back(index, type);
           std::vector<uint8_t> skipped;
           in.take(sizeOf(type), &skipped);
         }
@@ -115,6 +119,7 @@ bool heapDump(const std::vector<uint8_t>& bytes, int level,
           return false;
       }
     }
+    r.length = in.position() - r.offset;
     if (in.ok()) out->push_back(r);
   }
   if (!in.ok()) *error = "record cut off by the end of the buffer";

@@ -13,11 +13,15 @@ namespace decode {
 
 struct HeapRecord {
   int tag = 0;  // level 0: the object kind; else the record tag or root kind
+  size_t offset = 0;  // where the record starts in the buffer
+  size_t length = 0;  // its bytes, the tag included
   uint64_t id = 0;
   uint64_t classId = 0;  // class dump: super class; instance: class; object array: element class
+  uint64_t loader = 0;  // class dump
   uint32_t instanceSize = 0;
   std::vector<uint64_t> interfaces;
   std::vector<std::pair<uint16_t, uint64_t>> pool;  // object entries of the constant pool
+  std::vector<std::pair<uint16_t, int>> primitivePool;  // other entries: index, basic type
   std::vector<uint8_t> values;                      // statics, instance fields or primitive elements
   uint32_t count = 0;                               // array elements
   int elementType = 0;

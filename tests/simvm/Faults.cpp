@@ -24,6 +24,10 @@ bool Faults::apply(const std::string& fault) {
     noJvmpi = true;
     return true;
   }
+  if (fault == "heap-dump-end-beyond") {
+    heapDumpEndBeyond = true;
+    return true;
+  }
   int v;
   if ((v = valueOf(fault, "enable-event")) >= 0) {
     failEnableEventAt = v;
@@ -35,6 +39,8 @@ bool Faults::apply(const std::string& fault) {
     nullHeapDumps = v;
   } else if ((v = valueOf(fault, "monitor-dump-cut")) >= 0) {
     monitorDumpCut = v;
+  } else if ((v = valueOf(fault, "heap-dump-cut")) >= 0) {
+    heapDumpCut = v;
   } else {
     return false;
   }

@@ -19,9 +19,15 @@ struct Faults {
   std::atomic<int> nullHeapDumps{0};
   // Monitor dumps are delivered cut to their first N bytes; -1: whole.
   std::atomic<int> monitorDumpCut{-1};
+  // The next heap dump's buffer ends after N bytes (once); -1: whole.
+  std::atomic<int> heapDumpCut{-1};
+  // The next heap dump's end pointer lies 2^31 bytes past its begin (the
+  // buffer itself stays as it is): a length no reader may trust.
+  std::atomic<bool> heapDumpEndBeyond{false};
 
   // Applies one fault given as text: "no-jvmpi", "enable-event=K",
-  // "system-thread=K", "undelivered-requests=N", "null-heap-dump=N", "monitor-dump-cut=N".
+  // "system-thread=K", "undelivered-requests=N", "null-heap-dump=N", "monitor-dump-cut=N",
+  // "heap-dump-cut=N", "heap-dump-end-beyond".
   // False for text it does not know.
   bool apply(const std::string& fault);
 };

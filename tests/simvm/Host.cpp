@@ -8,6 +8,7 @@
 #include "simvm/FrontEndProbe.h"
 #include "simvm/JavaHalfThreads.h"
 #include "simvm/Program.h"
+#include "simvm/SnapshotHost.h"
 #include "simvm/Workload.h"
 
 namespace simvm {
@@ -301,6 +302,7 @@ int runProgram(const HostOptions& o, const std::atomic<int>* signal) {
     g_callLogPath = o.callLogPath;
     std::atexit(writeCallLog);
   }
+  if (!o.dumpListingPath.empty()) vm->setDumpListing(o.dumpListingPath);
   for (const std::string& f : o.faults) {
     if (!vm->faults().apply(f)) {
       say("unknown fault %s", f);
@@ -327,6 +329,8 @@ int runProgram(const HostOptions& o, const std::atomic<int>* signal) {
   }
   CommunicationThread comm;
   comm.start(*vm, o);
+  JavaSamplerThread javaSampler;  // as in workload mode
+  if (o.javaSamplerMs > 0) javaSampler.start(*vm, o.javaSamplerMs);
   // One shut-down, whoever comes first: the host after main, the timer, a
   // signal, or the VM's death under System.exit (whose status then stands).
   std::atomic<bool> shutDown{false};
@@ -334,6 +338,7 @@ int runProgram(const HostOptions& o, const std::atomic<int>* signal) {
     if (shutDown.exchange(true)) return false;
     say("posting JVM_SHUT_DOWN");
     vm->postEvent(JVMPI_EVENT_JVM_SHUT_DOWN);
+    javaSampler.stop(Millis(5000));
     waitForCleanUp(comm, signal, signalAtShutdown);
     return true;
   };
@@ -375,7 +380,32 @@ int runProgram(const HostOptions& o, const std::atomic<int>* signal) {
 
 }  // namespace
 
+namespace {
+
+// The Java controller's trigger, as an application would call it.
+void triggerHeapDumps(SimVm& vm) {
+  vm.mainThread().run([](SimThread& t) {
+    JNIEnv* env = t.env();
+    jclass controller = env->FindClass("com/kelmorant/agent/ControllerImpl");
+    jmethodID trigger = controller ? env->GetStaticMethodID(controller, "triggerHeapDump0", "(ZZZZ)V") : nullptr;
+    if (trigger == nullptr) {
+      env->ExceptionClear();
+      say("no ControllerImpl.triggerHeapDump0 to call");
+      return;
+    }
+    for (jboolean primitive : {JNI_FALSE, JNI_TRUE}) {
+      env->CallStaticVoidMethod(controller, trigger, JNI_TRUE, JNI_FALSE, primitive, JNI_FALSE);
+      if (env->ExceptionCheck()) env->ExceptionClear();
+      say("heap dump triggered at level %s", std::to_string(primitive ? 2 : 1));
+    }
+    env->DeleteLocalRef(controller);
+  });
+}
+
+}  // namespace
+
 int runHost(const HostOptions& o, const std::atomic<int>* signal) {
+  if (!o.loadSnapshot.empty()) return runSnapshotHost(o, signal);
   if (!o.program.empty()) return runProgram(o, signal);
   std::unique_ptr<Workload> workload =
       o.workload == "alloc" ? makeAllocWorkload(o.allocObjects, o.planPath) : makeWorkload(o.workload);
@@ -401,6 +431,7 @@ int runHost(const HostOptions& o, const std::atomic<int>* signal) {
     g_callLogPath = o.callLogPath;
     std::atexit(writeCallLog);
   }
+  if (!o.dumpListingPath.empty()) vm->setDumpListing(o.dumpListingPath);
   for (const std::string& f : o.faults) {
     if (!vm->faults().apply(f)) {
       say("unknown fault %s", f);
@@ -453,8 +484,14 @@ int runHost(const HostOptions& o, const std::atomic<int>* signal) {
     if (!o.bookmarks.empty()) bookmarks.start(*vm, o.bookmarks);
     workload->start(*vm);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds > 0 ? o.seconds : 0);
-    while (!stopRequested(signal) && (o.seconds < 0 || std::chrono::steady_clock::now() < end))
+    bool triggered = !o.triggerHeapDump;
+    while (!stopRequested(signal) && (o.seconds < 0 || std::chrono::steady_clock::now() < end)) {
+      if (!triggered && workload->isSettled()) {
+        triggered = true;
+        triggerHeapDumps(*vm);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     workload->stop();
   }
   int signalAtShutdown = signal ? signal->load() : 0;

@@ -19,6 +19,10 @@ struct HostOptions {
   std::string workload = "demo";
   int allocObjects = 1000;  // the "alloc" workload's population
   std::string planPath;     // where the "alloc" workload writes its plan
+  std::string dumpListingPath;  // SimVm::setDumpListing, when not empty
+  // Once the workload has settled, main calls ControllerImpl.triggerHeapDump0
+  // through JNI twice: level 1, then level 2 (primitive data).
+  bool triggerHeapDump = false;
   int seconds = -1;              // -1: until a signal or the agent ends the process
   bool javaHalfStartup = false;  // JavaAgentManager.init0 in place of JVM_OnLoad, no JVMPI events
   bool checkJni = true;
@@ -30,7 +34,13 @@ struct HostOptions {
   // classes reach the agent (JvmtiBridge.h).
   std::string program;
   std::vector<std::string> programArgs;
-  bool awaitCpuRecording = false;  // main starts once Agent.setCpuRecording(true, ...) was called
+  bool awaitCpuRecording = false;
+  // --load-snapshot: a saved snapshot served to one front end on loadPort
+  // by the library's loader, the agent never started (SnapshotHost.h); with
+  // heapDump the heap dump file is read too.
+  std::string loadSnapshot;
+  int loadPort = 0;
+  std::string heapDump;  // main starts once Agent.setCpuRecording(true, ...) was called
   int javaSamplerMs = 0;              // above 0: the Java sampler thread's period
   std::vector<std::pair<int, std::string>> bookmarks;  // (seconds after start-up, text)
   // When set, the workload waits after the start-up until this turns true

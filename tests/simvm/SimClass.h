@@ -60,6 +60,15 @@ struct ClassSpec {
   jint instanceSize = -1;  // -1: computed from the instance fields
   // Object entries of the constant pool as the heap dump lists them: (index, object).
   std::vector<std::pair<int, jobjectID>> constantPoolRefs;
+  // Entries of other basic types, listed after the object ones; a type
+  // without a value size (0, 1, 3) has no value in the dump.
+  struct PoolValue {
+    int index = 0;
+    jint type = 0;
+    uint64_t bits = 0;
+  };
+  std::vector<PoolValue> constantPoolValues;
+  jobjectID classLoader = nullptr;  // the defining loader's identity; null: the boot loader
 };
 
 class SimMethod {

@@ -1,6 +1,7 @@
 #include "simvm/SimHeap.h"
 
 #include <atomic>
+#include <sstream>
 
 #include "simvm/DumpWriter.h"
 
@@ -117,18 +118,25 @@ void writeClass(DumpWriter& w, const SimClass& cls, jint level) {
   w.u1(JVMPI_GC_CLASS_DUMP);
   w.id(cls.id());
   w.id(cls.superClass() ? cls.superClass()->id() : nullptr);
-  for (int i = 0; i < 5; ++i) w.id(nullptr);  // loader, signers, domain, name, reserved
+  w.id(cls.decl().classLoader);
+  for (int i = 0; i < 4; ++i) w.id(nullptr);  // signers, domain, name, reserved
   w.u4(static_cast<uint32_t>(cls.instanceSize()));
   for (size_t i = 0; i < cls.decl().interfaces.size(); ++i) {
     SimClass* itf = i < cls.interfaces().size() ? cls.interfaces()[i] : nullptr;
     w.id(itf ? itf->id() : nullptr);
   }
   const auto& pool = cls.decl().constantPoolRefs;
-  w.u2(static_cast<uint16_t>(pool.size()));
+  const auto& values = cls.decl().constantPoolValues;
+  w.u2(static_cast<uint16_t>(pool.size() + values.size()));
   for (const auto& entry : pool) {
     w.u2(static_cast<uint16_t>(entry.first));
     w.u1(JVMPI_CLASS);
     w.id(entry.second);
+  }
+  for (const auto& entry : values) {
+    w.u2(static_cast<uint16_t>(entry.index));
+    w.u1(static_cast<uint8_t>(entry.type));
+    w.value(entry.type, Value::of(entry.bits));
   }
   const auto& statics = cls.decl().staticFields;
   for (size_t i = 0; i < statics.size(); ++i) {
@@ -204,6 +212,52 @@ std::vector<uint8_t> SimHeap::dump(jint level, const std::vector<SimClass*>& cla
   for (const GcRoot& r : roots_) writeRoot(w, r);
   for (const auto& t : threads) writeRoot(w, GcRoot{JVMPI_GC_ROOT_THREAD_OBJ, t.first, t.second, 0, nullptr});
   return std::move(w.bytes());
+}
+
+namespace {
+
+std::string hexId(const void* p) {
+  std::ostringstream out;
+  out << "0x" << std::hex << reinterpret_cast<uintptr_t>(p);
+  return out.str();
+}
+
+// Bytes of an instance's field values in the buffer at that level.
+size_t fieldBytes(const SimObject& obj, jint level) {
+  size_t bytes = 0;
+  const std::vector<jint> none;
+  const std::vector<jint>& types = obj.cls ? obj.cls->instanceSlotTypes() : none;
+  for (size_t i = 0; i < types.size() && i < obj.values.size(); ++i)
+    if (level == JVMPI_DUMP_LEVEL_2 || types[i] == JVMPI_CLASS) bytes += static_cast<size_t>(valueSize(types[i]));
+  return bytes;
+}
+
+}  // namespace
+
+std::string SimHeap::listing(jint level, const std::vector<SimClass*>& classes,
+                             const std::vector<std::pair<jobjectID, JNIEnv*>>& threads) const {
+  std::ostringstream out;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (level != JVMPI_DUMP_LEVEL_0) {
+    for (const SimClass* cls : classes)
+      out << "class " << hexId(cls->id()) << ' ' << cls->name() << ' ' << hexId(cls->decl().classLoader) << '\n';
+    for (const auto& entry : objects_) {
+      const SimObject& obj = entry.second;
+      if (obj.kind == JVMPI_NORMAL_OBJECT) {
+        out << "instance " << hexId(obj.id) << ' ' << (obj.cls ? obj.cls->name() : "-") << ' '
+            << fieldBytes(obj, level) << '\n';
+      } else if (obj.kind == JVMPI_CLASS) {
+        out << "object-array " << hexId(obj.id) << ' ' << obj.length << '\n';
+      } else {
+        out << "primitive-array " << hexId(obj.id) << ' ' << obj.kind << ' ' << obj.length << '\n';
+      }
+    }
+    for (const GcRoot& r : roots_) out << "root " << r.kind << ' ' << hexId(r.object) << ' ' << hexId(r.env) << '\n';
+    for (const auto& t : threads)
+      out << "root " << JVMPI_GC_ROOT_THREAD_OBJ << ' ' << hexId(t.first) << ' ' << hexId(t.second) << '\n';
+  }
+  out << "end\n";
+  return out.str();
 }
 
 }  // namespace simvm

@@ -59,6 +59,13 @@ class SimHeap {
   // thread-object root per thread given.
   std::vector<uint8_t> dump(jint level, const std::vector<SimClass*>& classes,
                             const std::vector<std::pair<jobjectID, JNIEnv*>>& threads) const;
+  // What dump() with the same arguments puts into the buffer, one line per
+  // record in buffer order, identities in hex, then "end":
+  //   class ID NAME LOADER | instance ID CLASS-NAME BYTES | object-array ID N
+  //   | primitive-array ID TYPE N | root KIND OBJECT ENV
+  // (a missing class is "-"; level 0 lists nothing but "end").
+  std::string listing(jint level, const std::vector<SimClass*>& classes,
+                      const std::vector<std::pair<jobjectID, JNIEnv*>>& threads) const;
 
  private:
   friend class SimVm;

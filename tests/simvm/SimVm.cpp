@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "simvm/RealJvm.h"
 
@@ -792,9 +793,9 @@ void SimVm::collectTraces(std::vector<JVMPI_CallTrace>* traces,
     traces->push_back({threads[i]->env(), static_cast<jint>((*frames)[i].size()), (*frames)[i].data()});
 }
 
-void SimVm::deliverHeapDump(JNIEnv* on, jint level) {
+void SimVm::deliverHeapDump(JNIEnv* on, jint level, bool requested) {
   JVMPI_Event e{};
-  e.event_type = JVMPI_EVENT_HEAP_DUMP | JVMPI_REQUESTED_EVENT;
+  e.event_type = JVMPI_EVENT_HEAP_DUMP | (requested ? JVMPI_REQUESTED_EVENT : 0);
   e.env_id = on;
   e.u.heap_dump.dump_level = level;
   std::vector<uint8_t> buffer;
@@ -806,15 +807,42 @@ void SimVm::deliverHeapDump(JNIEnv* on, jint level) {
   } else {
     std::vector<std::pair<jobjectID, JNIEnv*>> threads;
     for (SimThread* t : liveThreads()) threads.emplace_back(t->objectId(), t->env());
-    buffer = heap_.dump(level, loadedClasses(), threads);
+    const std::vector<SimClass*> classes = loadedClasses();
+    buffer = heap_.dump(level, classes, threads);
+    const int cut = faults_.heapDumpCut.exchange(-1);
+    if (cut >= 0 && static_cast<size_t>(cut) < buffer.size()) buffer.resize(static_cast<size_t>(cut));
+    std::string listingPath;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      listingPath = dumpListingPath_;
+    }
+    if (!listingPath.empty()) {
+      std::ofstream listing(listingPath, std::ios::app);
+      listing << heap_.listing(level, classes, threads);
+    }
     char* begin = buffer.empty() ? empty : reinterpret_cast<char*>(buffer.data());
     e.u.heap_dump.begin = begin;
     e.u.heap_dump.end = begin + buffer.size();
+    // Only the pointer moves; nothing may be read there.
+    if (faults_.heapDumpEndBeyond.exchange(false)) e.u.heap_dump.end = begin + (size_t{1} << 31);
     collectTraces(&traces, &frames, nullptr);
     e.u.heap_dump.num_traces = static_cast<jint>(traces.size());
     e.u.heap_dump.traces = traces.data();
   }
   deliver(e);
+}
+
+void SimVm::postHeapDump(jint level) { deliverHeapDump(RealJvm::currentEnv(), level, false); }
+
+void SimVm::setDumpListing(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dumpListingPath_ = path;
+}
+
+void SimVm::loadWithoutEvents(SimClass& cls) {
+  std::lock_guard<std::mutex> lock(cls.mutex_);
+  cls.loaded_ = true;
+  cls.unloaded_ = false;
 }
 
 void SimVm::deliverMonitorDump(JNIEnv* on) {

@@ -188,6 +188,15 @@ class SimVm {
   jobjectID move(jobjectID object, jint newArena = 2);
   int gcDisableDepth() const;
   int runGcCount() const;
+  // An unrequested HEAP_DUMP of that level on the calling thread, as a VM
+  // may post one on its own (delivered whether enabled or not).
+  void postHeapDump(jint level);
+  // From now on every heap dump appends to this file, from the VM's own
+  // heap, a listing of what it put into the buffer (SimHeap::listing).
+  void setDumpListing(const std::string& path);
+  // Marks a class as loaded without CLASS_LOAD_HOOK or CLASS_LOAD: the agent
+  // never hears of it, but heap dumps carry its class record.
+  void loadWithoutEvents(SimClass& cls);
   int gcCycles() const;
 
   // --- Monitors.
@@ -252,7 +261,7 @@ class SimVm {
   void deliverThreadEnd(JNIEnv* on);
   void deliverClassLoad(JNIEnv* on, SimClass& cls, bool requested);
   void deliverAlloc(JNIEnv* on, const SimObject& object, bool requested);
-  void deliverHeapDump(JNIEnv* on, jint level);
+  void deliverHeapDump(JNIEnv* on, jint level, bool requested = true);
   void deliverMonitorDump(JNIEnv* on);
   void runClassLoadHook(JNIEnv* on, SimClass& cls);
   void loadClassOn(JNIEnv* on, SimClass& cls);
@@ -286,6 +295,7 @@ class SimVm {
   CallLog log_;
   Faults faults_;
   SimHeap heap_;
+  std::string dumpListingPath_;  // guarded by mutex_
   SimMonitors monitors_{*this};
   void* agent_ = nullptr;
   std::unique_ptr<JvmtiBridge> bridge_;

@@ -1,7 +1,12 @@
 // The simulated heap: allocation, free and move events, GC nesting, and the
 // heap-dump buffer at levels 0, 1 and 2 read back by the test's own decoder.
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -35,7 +40,9 @@ class SimVmHeap : public SimVmTest {
 
   // What CLASS_LOAD tells the decoder about a class.
   bool shapeOf(uint64_t id, decode::ClassShape* shape) {
-    for (SimClass* c : {priced, item}) {
+    std::vector<SimClass*> known = {priced, item};
+    known.insert(known.end(), more.begin(), more.end());
+    for (SimClass* c : known) {
       if (u(c->id()) != id) continue;
       shape->interfaces = static_cast<int>(c->decl().interfaces.size());
       for (const FieldSpec& f : c->decl().staticFields) shape->staticTypes.push_back(basicTypeOf(f.signature));
@@ -89,6 +96,7 @@ class SimVmHeap : public SimVmTest {
 
   SimClass* priced = nullptr;
   SimClass* item = nullptr;
+  std::vector<SimClass*> more;  // further classes a case declares
   SimThread* worker = nullptr;
   jobjectID a = nullptr, b = nullptr, array = nullptr, shorts = nullptr;
 };
@@ -251,6 +259,72 @@ TEST_F(SimVmHeap, InjectedFaultsDropOrEmptyTheDump) {
   EXPECT_TRUE(dumps[1].buffer.size() > 0);  // the two thread roots
   JVMPI_HeapDumpArg bad{3};
   EXPECT_EQ(vm->jvmpi()->RequestEvent(JVMPI_EVENT_HEAP_DUMP, &bad), JVMPI_FAIL);
+}
+
+TEST_F(SimVmHeap, ClassDumpCarriesLoaderAndPrimitivePoolEntries) {
+  onLoad("");
+  ClassSpec decl;
+  decl.name = "demo/Loaded";
+  decl.superName = "";
+  decl.classLoader = reinterpret_cast<jobjectID>(0x4440);
+  decl.constantPoolRefs = {{3, reinterpret_cast<jobjectID>(0x5550)}};
+  // int, long, boolean and a type without a value.
+  decl.constantPoolValues = {{4, JVMPI_INT, 9}, {5, JVMPI_LONG, 10}, {6, JVMPI_BOOLEAN, 1}, {7, 0, 0}};
+  SimClass* loaded = vm->declareClass(decl);
+  ASSERT_NE(loaded, nullptr);
+  more.push_back(loaded);
+  worker->run([&](SimThread& t) { t.loadClass(*loaded); });
+  std::vector<decode::HeapRecord> r = requestDump(JVMPI_DUMP_LEVEL_1);
+  ASSERT_EQ(r.size(), 3u);  // the class and the two thread roots
+  EXPECT_EQ(r[0].loader, 0x4440u);
+  EXPECT_EQ(r[0].pool, (std::vector<std::pair<uint16_t, uint64_t>>{{3, 0x5550}}));
+  EXPECT_EQ(r[0].primitivePool,
+            (std::vector<std::pair<uint16_t, int>>{{4, JVMPI_INT}, {5, JVMPI_LONG}, {6, JVMPI_BOOLEAN}, {7, 0}}));
+}
+
+TEST_F(SimVmHeap, AClassLoadedWithoutEventsIsInTheDumpOnly) {
+  onLoad("events=all");
+  vm->loadWithoutEvents(*item);
+  EXPECT_TRUE(item->loaded());
+  EXPECT_EQ(rec->count(JVMPI_EVENT_CLASS_LOAD), 0u);
+  EXPECT_EQ(rec->count(JVMPI_EVENT_CLASS_LOAD_HOOK), 0u);
+  std::vector<decode::HeapRecord> r = requestDump(JVMPI_DUMP_LEVEL_1);
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(r[0].tag, JVMPI_GC_CLASS_DUMP);
+  EXPECT_EQ(r[0].id, u(item->id()));
+}
+
+TEST_F(SimVmHeap, CutFaultShortensTheNextDumpOnly) {
+  onLoad("");
+  buildHeap();
+  JVMPI_HeapDumpArg arg{JVMPI_DUMP_LEVEL_1};
+  ASSERT_TRUE(vm->faults().apply("heap-dump-cut=5"));
+  worker->run([&](SimThread&) {
+    EXPECT_EQ(rec->request(JVMPI_EVENT_HEAP_DUMP, &arg), JVMPI_SUCCESS);
+    EXPECT_EQ(rec->request(JVMPI_EVENT_HEAP_DUMP, &arg), JVMPI_SUCCESS);
+  });
+  auto dumps = rec->eventsOf(JVMPI_EVENT_HEAP_DUMP);
+  ASSERT_EQ(dumps.size(), 2u);
+  EXPECT_EQ(dumps[0].buffer.size(), 5u);
+  EXPECT_GT(dumps[1].buffer.size(), 5u);
+}
+
+TEST_F(SimVmHeap, UnrequestedDumpAndListingOfWhatTheBufferHolds) {
+  onLoad("");
+  buildHeap();
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string path = std::string(tmp ? tmp : "/tmp") + "/simvm-listing-" + std::to_string(getpid());
+  vm->setDumpListing(path);
+  worker->run([&](SimThread&) { vm->postHeapDump(JVMPI_DUMP_LEVEL_1); });
+  auto dumps = rec->eventsOf(JVMPI_EVENT_HEAP_DUMP);
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_FALSE(dumps[0].requested);
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(lines, (std::vector<std::string>{"class", "class", "instance", "instance", "object-array",
+                                             "primitive-array", "root", "root", "root", "root", "end"}));
+  std::remove(path.c_str());
 }
 
 TEST_F(SimVmHeap, DisableGcNestsAndHoldsCollectionsBack) {

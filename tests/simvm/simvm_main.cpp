@@ -8,6 +8,7 @@
 //   simvm --agent PATH --options STRING --program MAIN-CLASS [--classpath DIR]...
 //         [--await-cpu-recording] [--seconds N] [--no-check-jni] [--fault SPEC]...
 //         [--call-log FILE] [-- ARGS...]
+//   simvm --agent PATH --load-snapshot FILE --port N [--heap-dump FILE] [--no-check-jni]
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -36,11 +37,12 @@ int usage() {
                "usage: simvm --agent PATH --options STRING [--workload demo|stacks|idle|alloc] [--seconds N]\n"
                "             [--java-half-startup] [--no-check-jni] [--fault SPEC]... [--call-log FILE]\n"
                "             [--classpath DIR]... [--hold-workload] [--java-sampler MS]\n"
-               "             [--alloc-objects N] [--plan FILE]\n"
+               "             [--alloc-objects N] [--plan FILE] [--dump-listing FILE] [--trigger-heap-dump]\n"
                "             [--bookmark SECONDS:TEXT]...\n"
                "       simvm --agent PATH --options STRING --program MAIN-CLASS [--classpath DIR]...\n"
                "             [--await-cpu-recording] [--seconds N] [--no-check-jni] [--fault SPEC]...\n"
-               "             [--call-log FILE] [-- ARGS...]\n");
+               "             [--call-log FILE] [-- ARGS...]\n"
+               "       simvm --agent PATH --load-snapshot FILE --port N [--heap-dump FILE] [--no-check-jni]\n");
   return 2;
 }
 
@@ -73,6 +75,9 @@ int main(int argc, char** argv) {
       if (end == v.c_str() || *end || n < 0 || n > 100000000) return usage();
       o.allocObjects = static_cast<int>(n);
     } else if (arg == "--plan" && value(&o.planPath)) {
+    } else if (arg == "--dump-listing" && value(&o.dumpListingPath)) {
+    } else if (arg == "--trigger-heap-dump") {
+      o.triggerHeapDump = true;
     } else if (arg == "--java-half-startup") {
       o.javaHalfStartup = true;
     } else if (arg == "--no-check-jni") {
@@ -98,6 +103,13 @@ int main(int argc, char** argv) {
       }
       o.bookmarks.emplace_back(static_cast<int>(n), v.substr(colon + 1));
     } else if (arg == "--program" && value(&o.program)) {
+    } else if (arg == "--load-snapshot" && value(&o.loadSnapshot)) {
+    } else if (arg == "--port" && value(&v)) {
+      char* end = nullptr;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end || n < 1 || n > 65535) return usage();
+      o.loadPort = static_cast<int>(n);
+    } else if (arg == "--heap-dump" && value(&o.heapDump)) {
     } else if (arg == "--await-cpu-recording") {
       o.awaitCpuRecording = true;
     } else if (arg == "--") {
@@ -107,7 +119,11 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (!haveAgent || !haveOptions) return usage();
+  const bool serving = !o.loadSnapshot.empty();
+  // A served snapshot needs its port and starts no agent, so it takes no
+  // agent options; the port and heap dump belong to it alone.
+  if (!haveAgent || haveOptions == serving) return usage();
+  if (serving != (o.loadPort > 0) || (!serving && !o.heapDump.empty())) return usage();
   // Program arguments and the wait for CPU recording belong to a program.
   if (o.program.empty() && (o.awaitCpuRecording || !o.programArgs.empty())) return usage();
 

@@ -22,13 +22,11 @@
 #include "SnapshotMutations.h"
 #include "StandInCalls.h"
 #include "StreamBuilder.h"
+#include "ViewsInOneForm.h"
 #include "frontend/Client.h"
 #include "frontend/Snapshot.h"
 #include "frontend/Wire.h"
 #include "frontend/answers/Descriptions.h"
-#include "frontend/answers/Hotspots.h"
-#include "frontend/answers/InvocationTree.h"
-#include "frontend/answers/Monitors.h"
 #include "frontend/answers/LoadData.h"
 #include "frontend/answers/SaveSnapshot.h"
 #include "frontend/answers/StateAnswer.h"
@@ -170,6 +168,37 @@ class SnapshotEndToEnd : public AgentInVmTest {
     auto answer = frontend::LoadDataAnswer::parse(reply->body);
     EXPECT_TRUE(answer);
     return answer ? *answer : frontend::LoadDataAnswer();
+  }
+
+  // The agent started with full instrumentation and CPU recording switched
+  // on and off around nested calls and a recursion on the worker, which is
+  // idle afterwards: no frame stays open.
+  void recordShopCalls(frontend::Client& live) {
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    connect(live, port);
+    applyConfiguration(live, "<config><session id=\"7\" instrumentationType=\"2\" timeType=\"1\"/></config>");
+    simvm::ClassSpec decl;
+    decl.name = "demo/Shop";
+    decl.superName = "";
+    decl.methods = {{"serve", "(I)V", 10, 20}, {"pack", "()V", 3, 4}, {"ship", "()V", 5, 6}};
+    std::string error;
+    simvm::SimClass* shop = agent.vm().declareClass(decl, &error);
+    ASSERT_NE(shop, nullptr) << error;
+    worker->run([shop](simvm::SimThread& self) { self.loadClass(*shop); });
+    ASSERT_TRUE(live.request(38, frontend::WireWriter().u1(1).u4(0).bytes())) << live.error();
+    worker->run([shop](simvm::SimThread& self) {
+      for (int round = 0; round < 3; ++round) {
+        self.enter(*shop->method("serve"));
+        self.enter(*shop->method("pack"));
+        self.enter(*shop->method("pack"));
+        self.exit();
+        self.exit();
+        self.enter(*shop->method("ship"));
+        self.exit();
+        self.exit();
+      }
+    });
+    ASSERT_TRUE(live.request(38, frontend::WireWriter().u1(0).u4(0).bytes())) << live.error();
   }
 
   JNIEnv* env = nullptr;
@@ -480,142 +509,181 @@ TEST_F(SnapshotEndToEnd, ASavedFileLoadsThroughTheLoaderAndIsServedToAFrontEnd) 
   }
   EXPECT_EQ(tailSource.remaining(), 0u);
 
-  // The file is done with: a second load-data answer is the failed form,
-  // and a loaded snapshot is not saved again.
+  // The file is done with: a second load-data answer is the failed form;
+  // the loaded snapshot is still saved again, as a whole stream.
   frontend::LoadDataAnswer again = loadData(client);
   EXPECT_EQ(again.result, 37);
   EXPECT_TRUE(again.failed);
   auto save = client.ask<frontend::SaveSnapshotAnswer>(frontend::SaveSnapshotAnswer::request(false));
   ASSERT_TRUE(save) << client.error();
-  EXPECT_EQ(save->status, 0u);
+  EXPECT_EQ(save->status, 1u);
+  EXPECT_TRUE(parsed(save->stream).cpuSection()) << "the CPU section saved again decodes whole";
   EXPECT_TRUE(client.close());
   ASSERT_TRUE(loading.done.wait(simvm::Millis(20000)));
   EXPECT_EQ(*loading.result, 1);
 }
 
-// A tree of command 41 in one form for both sides: methods by name (the
-// answer's descriptions, or the ones described before), children sorted
-// (trees read back from a stream reverse their sibling lists).
-std::string canonicalTree(const frontend::UpdateNode& node, const std::map<uint64_t, std::string>& names) {
-  const auto name = names.find(node.method);
-  std::string text = (name != names.end() ? name->second : std::string("?")) + ":" + std::to_string(node.line) +
-                     " t=" + std::to_string(node.time) + " n=" + std::to_string(node.count) +
-                     (node.more ? " more" : "");
-  for (uint32_t id : node.ids) text += " id" + std::to_string(id);
+// The built library's loaded snapshot against its live agent, every view
+// compared in one form (ViewsInOneForm.h); the scripted calls, contention
+// and the rest of the script are in tests/cpu's live_loaded_views_vm_test,
+// whose agent is linked in and runs on the test's clock.
+TEST_F(SnapshotEndToEnd, ALoadedSnapshotAnswersTheCpuViewsAsTheLiveAgentDid) {
+  frontend::Client live;
+  ASSERT_NO_FATAL_FAILURE(recordShopCalls(live));
+
+  // Everything the live front end was described before the compared views.
+  std::set<std::string> describedBefore;
+  auto descriptions = live.ask<frontend::DescriptionsAnswer>(frontend::DescriptionsAnswer::request());
+  ASSERT_TRUE(descriptions) << live.error();
+  for (const auto& m : descriptions->methods) describedBefore.insert("method " + m.name + m.signature);
+  for (const auto& c : descriptions->classes) describedBefore.insert("class " + c.name);
+  const std::string path = tmpDir + "/recorded.kms";
+  saveOnWorker(path);
+  // Asked of the live agent before the loader's thread exists.
+  const AskedViews liveViews = askEveryView(live, sameIds(), 0, {});
+
+  Loading loading = startLoading(path, 2);
+  frontend::Client client;
+  connect(client, loading.port);
+  frontend::LoadDataAnswer data = loadData(client);
+  EXPECT_EQ(data.result, 37);
+  const AskedViews loadedViews = askEveryView(client, translation(data), 0, {});
+  ViewsInOneForm liveForm = liveViews.inOneForm(translation(data));
+  liveForm.described.insert(describedBefore.begin(), describedBefore.end());
+  ViewsInOneForm loadedForm = loadedViews.inOneForm(sameIds());
+  for (const auto& m : data.methods) loadedForm.described.insert("method " + m.name + m.signature);
+  for (const auto& c : data.classes) loadedForm.described.insert("class " + c.name);
+  EXPECT_EQ(differences(liveForm, loadedForm), "");
+  // The recorded tree is there to compare: a tree, and hot spots.
+  EXPECT_EQ(loadedForm.answers["41 whole tree"].at(0), 1);
+  EXPECT_GT(loadedForm.answers["42 sorted"].size(), 20u);
+  EXPECT_TRUE(client.close());
+  EXPECT_TRUE(loading.done.wait(simvm::Millis(60000)));
+}
+
+// A section tree in one form for both files: identities through `id`,
+// children sorted (trees read back from a stream reverse their siblings).
+template <class Translate>
+std::string canonicalSectionTree(const frontend::SectionTreeNode& node, Translate id) {
+  std::string text = std::to_string(id(node.method)) + ":" + std::to_string(node.line) +
+                     " t=" + std::to_string(node.time) + " n=" + std::to_string(node.count);
+  if (node.monitor) {
+    text += " m=" + std::to_string(node.monitor->blockingCount) + "/" + std::to_string(node.monitor->blockingTime) +
+            "/" + std::to_string(node.monitor->waitingCount) + "/" + std::to_string(node.monitor->waitingTime) +
+            "/" + std::to_string(node.monitor->netIoCount) + "/" + std::to_string(node.monitor->netIoTime) +
+            "/" + std::to_string(node.monitor->annotationId);
+  }
   std::vector<std::string> children;
-  for (const frontend::UpdateNode& child : node.children) children.push_back(canonicalTree(child, names));
+  for (const frontend::SectionTreeNode& child : node.children) children.push_back(canonicalSectionTree(child, id));
   std::sort(children.begin(), children.end());
   text += " [";
   for (const std::string& child : children) text += child + ",";
   return text + "]";
 }
 
-TEST_F(SnapshotEndToEnd, ALoadedSnapshotAnswersTheCpuViewsAsTheLiveAgentDid) {
-  frontend::Client live;
-  ASSERT_NO_FATAL_FAILURE(startAgent());
-  connect(live, port);
-  applyConfiguration(live, "<config><session id=\"7\" instrumentationType=\"2\" timeType=\"1\"/></config>");
-  simvm::ClassSpec decl;
-  decl.name = "demo/Shop";
-  decl.superName = "";
-  decl.methods = {{"serve", "(I)V", 10, 20}, {"pack", "()V", 3, 4}, {"ship", "()V", 5, 6}};
-  std::string error;
-  simvm::SimClass* shop = agent.vm().declareClass(decl, &error);
-  ASSERT_NE(shop, nullptr) << error;
-  worker->run([shop](simvm::SimThread& self) { self.loadClass(*shop); });
-  ASSERT_TRUE(live.request(38, frontend::WireWriter().u1(1).u4(0).bytes())) << live.error();
-  // Nested calls and a recursion on the worker, which is idle afterwards:
-  // no frame stays open.
-  worker->run([shop](simvm::SimThread& self) {
-    for (int round = 0; round < 3; ++round) {
-      self.enter(*shop->method("serve"));
-      self.enter(*shop->method("pack"));
-      self.enter(*shop->method("pack"));
-      self.exit();
-      self.exit();
-      self.enter(*shop->method("ship"));
-      self.exit();
-      self.exit();
+// A thread record without its identities, but for the methods', which go
+// through `id`.
+template <class Translate>
+std::string canonicalThreadRecord(const frontend::SectionThreadRecord& t, Translate id) {
+  const frontend::ThreadDescription& d = t.description;
+  std::string text = d.name + "/" + d.group + "/" + d.parent + " java " + std::to_string(d.javaId) + " " +
+                     std::to_string(d.startTime) + ".." + std::to_string(d.endTime) + " cpu " +
+                     std::to_string(d.lastCpuTime) + " statuses";
+  for (const frontend::ThreadStatusChange& c : d.statusChanges) {
+    text += " " + std::to_string(c.status) + "@" + std::to_string(c.time);
+  }
+  text += " created at";
+  for (const frontend::PathStep& step : d.creationStack) text += " " + std::to_string(id(step.method));
+  text += "\ntree " + canonicalSectionTree(t.callTree, id);
+  text += "\nannotations " + (t.annotationTree ? canonicalSectionTree(*t.annotationTree, id) : std::string("none"));
+  text += "\ncleared " + std::to_string(t.cleared) + " ignored " + std::to_string(t.ignored) + " cpu " +
+          std::to_string(t.lastCpuTime) + " totals " + std::to_string(t.totals.blockingCount) + "/" +
+          std::to_string(t.totals.blockingTime) + "/" + std::to_string(t.totals.waitingCount) + "/" +
+          std::to_string(t.totals.waitingTime) + "/" + std::to_string(t.totals.netIoCount) + "/" +
+          std::to_string(t.totals.netIoTime);
+  for (const frontend::SectionStackTrace& dump : t.dumps) {
+    text += "\ndump " + std::to_string(dump.time);
+    for (const frontend::PathStep& frame : dump.frames) {
+      text += " " + std::to_string(id(frame.method)) + ":" + std::to_string(frame.line);
     }
-  });
-  ASSERT_TRUE(live.request(38, frontend::WireWriter().u1(0).u4(0).bytes())) << live.error();
+  }
+  return text;
+}
 
-  auto descriptions = live.ask<frontend::DescriptionsAnswer>(frontend::DescriptionsAnswer::request());
-  ASSERT_TRUE(descriptions) << live.error();
+// Saved again by the session that serves it, a loaded snapshot's CPU
+// section holds the same records: the trees come from the swap file, each
+// record names itself in its first field, and the identities of the
+// original map to the new ones through command 33's translations.
+TEST_F(SnapshotEndToEnd, ALoadedSnapshotSavedAgainHoldsTheSameCpuRecords) {
+  frontend::Client live;
+  ASSERT_NO_FATAL_FAILURE(recordShopCalls(live));
   const std::string path = tmpDir + "/recorded.kms";
   saveOnWorker(path);
-  frontend::InvocationTreeRequest request;
-  request.maxLevels = 10001;
-  auto liveTree = live.ask<frontend::InvocationTreeAnswer>(request.encode());
-  ASSERT_TRUE(liveTree) << live.error();
-  ASSERT_TRUE(liveTree->tree) << "the live agent has CPU data";
-  std::map<uint64_t, std::string> liveNames;
-  for (const auto& m : descriptions->methods) liveNames[m.id] = m.name;
-  for (const auto& m : liveTree->methods) liveNames[m.id] = m.name;
-
-  // The hot spots of the same tree, and the monitor totals by monitors and
-  // by threads, asked of the live agent before the loader's thread exists.
-  auto hotspots = [](frontend::Client& side, std::map<uint64_t, std::string>& names) {
-    frontend::HotspotsRequest hotspotRequest;
-    hotspotRequest.sorted = false;
-    auto answer = side.ask<frontend::HotspotsAnswer>(hotspotRequest.encode());
-    EXPECT_TRUE(answer) << side.error();
-    std::vector<std::string> rows;
-    if (!answer) return rows;
-    for (const auto& m : answer->methods) names[m.id] = m.name;
-    for (const frontend::UpdateNode& h : answer->hotspots) rows.push_back(canonicalTree(h, names));
-    std::sort(rows.begin(), rows.end());
-    rows.push_back("total " + std::to_string(answer->total));
-    return rows;
-  };
-  auto stats = [](frontend::Client& side, uint32_t grouping) {
-    auto answer = side.ask<frontend::MonitorStatsAnswer>(frontend::MonitorStatsAnswer::request(grouping));
-    EXPECT_TRUE(answer) << side.error();
-    std::vector<std::string> rows;
-    if (!answer) return rows;
-    for (const auto& row : answer->rows) {
-      rows.push_back(row.name + " " + std::to_string(row.times.blockingCount) + " " +
-                     std::to_string(row.times.blockingTime) + " " + std::to_string(row.times.waitingCount) + " " +
-                     std::to_string(row.times.waitingTime));
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  };
-  const std::vector<std::string> liveHotspots = hotspots(live, liveNames);
-  std::map<uint32_t, std::vector<std::string>> liveStats{{1u, stats(live, 1)}, {2u, stats(live, 2)}};
-  EXPECT_FALSE(liveStats[2].empty());
+  std::string error;
+  std::optional<Snapshot> original = frontend::readSnapshotFile(path, error);
+  ASSERT_TRUE(original) << error;
+  std::optional<frontend::CpuSectionRecord> before = original->cpuSection();
+  ASSERT_TRUE(before) << "the saved CPU section decodes whole";
+  ASSERT_FALSE(before->threads.empty());
 
   Loading loading = startLoading(path, 2);
   frontend::Client client;
   connect(client, loading.port);
-  auto loadedDescriptions = client.ask<frontend::DescriptionsAnswer>(frontend::DescriptionsAnswer::request());
-  ASSERT_TRUE(loadedDescriptions) << client.error();
-  frontend::LoadDataAnswer data = loadData(client);
-  EXPECT_EQ(data.result, 37);
-  auto loadedTree = client.ask<frontend::InvocationTreeAnswer>(request.encode());
-  ASSERT_TRUE(loadedTree) << client.error();
-  ASSERT_TRUE(loadedTree->tree) << "the loaded snapshot has CPU data";
-  std::map<uint64_t, std::string> loadedNames;
-  for (const auto& m : loadedDescriptions->methods) loadedNames[m.id] = m.name;
-  for (const auto& m : loadedTree->methods) loadedNames[m.id] = m.name;
-  // Every live method ID translates to the loaded record of that name.
-  for (const auto& named : liveNames) {
-    if (named.first == 0) continue;
-    const uint64_t translated = data.translate(named.first);
-    if (translated != 0) {
-      EXPECT_EQ(loadedNames[translated], named.second);
+  const frontend::LoadDataAnswer data = loadData(client);
+  ASSERT_EQ(data.result, 37);
+  const frontend::SaveSnapshotAnswer again = command32(client, false);
+  ASSERT_EQ(again.status, 1u);
+  std::optional<frontend::CpuSectionRecord> after = parsed(again.stream).cpuSection();
+  ASSERT_TRUE(after) << "the CPU section saved again decodes whole";
+
+  auto translated = [&data](uint64_t id) { return id == 0 ? 0 : data.translate(id); };
+  auto own = [](uint64_t id) { return id; };
+  ASSERT_EQ(after->threads.size(), before->threads.size());
+  bool someCalls = false;
+  for (size_t i = 0; i < before->threads.size(); ++i) {
+    const frontend::SectionThreadRecord& old = before->threads[i];
+    const frontend::SectionThreadRecord& saved = after->threads[i];
+    EXPECT_EQ(canonicalThreadRecord(saved, own), canonicalThreadRecord(old, translated)) << old.description.name;
+    EXPECT_EQ(saved.id, saved.description.id) << "the record's own identity in its first field";
+    EXPECT_EQ(translated(old.id), saved.id) << "both identities of the original map to the record";
+    EXPECT_EQ(translated(old.description.id), saved.id);
+    someCalls = someCalls || !saved.callTree.children.empty();
+  }
+  EXPECT_TRUE(someCalls) << "the trees come back from the swap file";
+
+  auto entries = [](const std::vector<frontend::SectionMonitorEntry>& list, auto id) {
+    std::vector<std::string> rows;
+    for (const frontend::SectionMonitorEntry& e : list) {
+      rows.push_back(std::to_string(e.type) + " " + std::to_string(e.start) + " " + std::to_string(e.raw) + " " +
+                     std::to_string(e.displayId) + " " + std::to_string(id(e.classId)) + " " +
+                     std::to_string(e.duration) + " " + std::to_string(id(e.thread)) + " " +
+                     std::to_string(id(e.owner)));
     }
+    return rows;
+  };
+  EXPECT_EQ(entries(after->history, own), entries(before->history, translated));
+  auto records = [](const std::vector<frontend::SectionMonitorRecord>& list, auto id) {
+    std::vector<std::string> rows;
+    for (const frontend::SectionMonitorRecord& r : list) {
+      rows.push_back(std::to_string(r.displayId) + " " + std::to_string(id(r.classId)) + " " +
+                     std::to_string(r.monitorId) + " " + std::to_string(r.raw) + " " +
+                     std::to_string(r.totals.blockingCount) + " " + std::to_string(r.totals.waitingCount));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  EXPECT_EQ(records(after->objectMonitors, own), records(before->objectMonitors, translated));
+  EXPECT_EQ(records(after->rawMonitors, own), records(before->rawMonitors, translated));
+  ASSERT_EQ(after->traces.size(), before->traces.size());
+  for (size_t i = 0; i < before->traces.size(); ++i) {
+    EXPECT_EQ(after->traces[i].thread, translated(before->traces[i].thread));
+    EXPECT_EQ(after->traces[i].method, translated(before->traces[i].method));
+    EXPECT_EQ(after->traces[i].time, before->traces[i].time);
   }
-
-  const std::string expected = canonicalTree(*liveTree->tree, liveNames);
-  EXPECT_NE(expected.find("pack"), std::string::npos) << expected;
-  EXPECT_EQ(canonicalTree(*loadedTree->tree, loadedNames), expected);
-  EXPECT_EQ(loadedTree->mode, liveTree->mode);
-
-  EXPECT_EQ(hotspots(client, loadedNames), liveHotspots);
-  for (uint32_t grouping : {1u, 2u}) {
-    EXPECT_EQ(stats(client, grouping), liveStats[grouping]) << "grouping " << grouping;
-  }
+  EXPECT_EQ(after->noCpuData, before->noCpuData);
+  EXPECT_EQ(after->collectionMethod, before->collectionMethod);
+  EXPECT_EQ(after->blockThreshold, before->blockThreshold);
+  EXPECT_EQ(after->waitThreshold, before->waitThreshold);
   EXPECT_TRUE(client.close());
   EXPECT_TRUE(loading.done.wait(simvm::Millis(60000)));
 }

@@ -10,6 +10,7 @@
 target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/AnnotationIdCounter.cpp
   ${KELMORANT_AGENT_DIR}/shared/CallStackTree.cpp
+  ${KELMORANT_AGENT_DIR}/shared/ChildIndex.cpp
   ${KELMORANT_AGENT_DIR}/shared/CallTreeSampler.cpp
   ${KELMORANT_AGENT_DIR}/shared/ChildVisitor.cpp
   ${KELMORANT_AGENT_DIR}/shared/CopyVisitor.cpp

@@ -12,7 +12,11 @@ target_sources(kelmorant_agentcore PRIVATE
   ${KELMORANT_AGENT_DIR}/shared/HeapProfilingHelper.cpp
   ${KELMORANT_AGENT_DIR}/shared/HeapProfilingSession.cpp
   ${KELMORANT_AGENT_DIR}/shared/Heapdump.cpp
+  ${KELMORANT_AGENT_DIR}/shared/HeapdumpCommand.cpp
+  ${KELMORANT_AGENT_DIR}/shared/HeapdumpSwapFile.cpp
   ${KELMORANT_AGENT_DIR}/shared/HeapRecordingNatives.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveHeapProfilingHelper.cpp
   ${KELMORANT_AGENT_DIR}/shared/LiveHeapProfilingSession.cpp
-  ${KELMORANT_AGENT_DIR}/shared/LiveHeapdump.cpp)
+  ${KELMORANT_AGENT_DIR}/shared/LiveHeapdump.cpp
+  ${KELMORANT_AGENT_DIR}/shared/LiveHeapdumpCapture.cpp
+  ${KELMORANT_AGENT_DIR}/shared/LiveHeapdumpParse.cpp)

@@ -23,6 +23,7 @@ void CSTHotspotVisitor::initialize(HotspotMap* hotspots, InstancePool<CallStackT
   _subtractChildCalls = subtractChildCalls;
   _filtered = filtered;
   _componentType = componentType;
+  _path.clear();
 }
 
 bool CSTHotspotVisitor::preVisit(CallStackTree* node) {
@@ -40,6 +41,19 @@ bool CSTHotspotVisitor::preVisit(CallStackTree* node) {
                         method != nullptr && _filtered, _componentType == 0);
     _hotspots->put(method, hotspot);
   }
-  hotspot->addCstOrigin(node);
+  if (_filtered || _componentType != 0) {
+    hotspot->addCstOrigin(node);
+    return true;
+  }
+  // The same self values as addCstOrigin's, summed in another order.
+  hotspot->addValues(node->getValue(), node->getSecondValue());
+  if (!_path.empty()) {
+    _path.back()->addValues(-node->getValue(), _subtractChildCalls ? 0u - node->getSecondValue() : 0u);
+  }
+  _path.push_back(hotspot);
   return true;
+}
+
+void CSTHotspotVisitor::postVisit(CallStackTree*) {
+  if (!_path.empty()) _path.pop_back();
 }

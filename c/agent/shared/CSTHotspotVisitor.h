@@ -1,6 +1,8 @@
 #ifndef KELMORANT_SHARED_CSTHOTSPOTVISITOR_H
 #define KELMORANT_SHARED_CSTHOTSPOTVISITOR_H
 
+#include <vector>
+
 #include "shared/CSTVisitor.h"
 #include "shared/Hotspot.h"
 #include "shared/InstancePool.h"
@@ -25,7 +27,7 @@ class CSTHotspotVisitor : public CSTVisitor {
                   bool filtered, int componentType);
 
   bool preVisit(CallStackTree* node) override;
-  void postVisit(CallStackTree*) override {}
+  void postVisit(CallStackTree*) override;
 
  private:
   CallStackTree* _source;
@@ -35,6 +37,10 @@ class CSTHotspotVisitor : public CSTVisitor {
   bool _subtractChildCalls;
   bool _filtered;
   int _componentType;
+  // Without filtering and component type every node counts: the hot spots
+  // of the path to the visited node, so that a node's values leave its
+  // caller's as it is visited, instead of each node summing its children.
+  std::vector<Hotspot*> _path;
 };
 
 #endif

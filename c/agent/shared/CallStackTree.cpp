@@ -71,6 +71,9 @@ void CallStackTree::clearFields() {
   secondValue = 0;
   parent = nullptr;
   firstChild = nullptr;
+  openValue = 0;
+  openChild = nullptr;
+  childIndex = nullptr;
   nextSibling = nullptr;
   monitorTimeValues = nullptr;
 }
@@ -88,6 +91,7 @@ CallStackTree::~CallStackTree() {
     node = up;
   }
   delete monitorTimeValues;
+  delete childIndex;
 }
 
 void CallStackTree::initialize(CallStackTree* parentNode, CallStackTree* next, MethodDesc* method,
@@ -99,6 +103,9 @@ void CallStackTree::initialize(CallStackTree* parentNode, CallStackTree* next, M
   value = 0;
   secondValue = 0;
   firstChild = nullptr;
+  openValue = 0;
+  openChild = nullptr;
+  childIndex = nullptr;
   monitorTimeValues = nullptr;
 }
 
@@ -108,6 +115,7 @@ CallStackTree* CallStackTree::addChild(MethodDesc* method, unsigned short line,
   child->initialize(this, firstChild, method, line);
   // The child is whole before a view can reach it.
   publication::storeRelease(firstChild, child);
+  if (childIndex != nullptr) childIndex->addAtHead(child);
   return child;
 }
 
@@ -116,10 +124,12 @@ CallStackTree* CallStackTree::addChild(CallStackTree* child) {
   CallStackTree* former = firstChild;
   publication::storeRelease(child->nextSibling, former);
   publication::storeRelease(firstChild, child);
+  if (childIndex != nullptr) childIndex->addAtHead(child);
   return former;
 }
 
 CallStackTree* CallStackTree::getChild(const MethodDesc* method, unsigned short line) const {
+  if (const ChildIndex* index = publication::loadAcquire(childIndex)) return index->find(method, line);
   for (CallStackTree* child = getFirstChild(); child != nullptr; child = child->getNextSibling()) {
     if (child->methodDesc == method && child->lineNumber == line) return child;
   }
@@ -128,8 +138,74 @@ CallStackTree* CallStackTree::getChild(const MethodDesc* method, unsigned short 
 
 CallStackTree* CallStackTree::getOrAddChild(MethodDesc* method, unsigned short line,
                                             InstancePool<CallStackTree>* pool) {
-  CallStackTree* child = getChild(method, line);
-  return child != nullptr ? child : addChild(method, line, pool);
+  // Lists up to this long are walked; a longer one is indexed once, by the
+  // tree's owner (the only one who adds), when a look-up walked it.
+  constexpr int kWalkedSiblings = 8;
+  CallStackTree* found = nullptr;
+  if (childIndex != nullptr) {
+    found = childIndex->find(method, line);
+  } else {
+    int walked = 0;
+    for (CallStackTree* child = firstChild; child != nullptr && found == nullptr; child = child->nextSibling) {
+      if (child->methodDesc == method && child->lineNumber == line) found = child;
+      ++walked;
+    }
+    if (walked > kWalkedSiblings) {
+      ChildIndex* index = new ChildIndex();
+      for (CallStackTree* child = firstChild; child != nullptr; child = child->nextSibling) index->addBehind(child);
+      publication::storeRelease(childIndex, index);
+    }
+  }
+  return found != nullptr ? found : addChild(method, line, pool);
+}
+
+void CallStackTree::dropChildIndex() {
+  ChildIndex* index = childIndex;
+  publication::storeRelease(childIndex, static_cast<ChildIndex*>(nullptr));
+  delete index;
+}
+
+void CallStackTree::bookOpen(long long amount) {
+  publication::addRelaxed(value, amount);
+  CallStackTree* node = this;
+  while (node->parent != nullptr && publication::loadRelaxed(node->parent->openChild) != node) {
+    node = node->parent;
+    publication::addRelaxed(node->value, amount);
+  }
+  if (node->parent != nullptr) publication::addRelaxed(node->openValue, amount);
+}
+
+void CallStackTree::closeOpen() {
+  CallStackTree* up = parent;
+  if (up == nullptr) return;
+  const long long amount = openValue;
+  // A view reading meanwhile may miss the amount for a moment, never count
+  // it twice: the node leaves the path before the parent gains the amount,
+  // and a reader that loads (with acquire) the parent's gain also sees the
+  // node gone.
+  publication::storeRelease(up->openChild, static_cast<CallStackTree*>(nullptr));
+  if (amount == 0) return;
+  publication::storeRelease(up->value, up->value + amount);
+  if (up->parent != nullptr) publication::storeRelease(up->openValue, up->openValue + amount);
+  publication::storeRelaxed(openValue, 0LL);
+}
+
+void CallStackTree::moveOpenEnd(CallStackTree* from, CallStackTree* to) {
+  if (from == to) return;
+  if (to != nullptr && from != nullptr && to->parent == from) {
+    to->openFrom();
+    return;
+  }
+  if (from != nullptr && from->parent == to) {
+    from->closeOpen();
+    return;
+  }
+  for (CallStackTree* node = from; node != nullptr && node->parent != nullptr; node = node->parent) {
+    node->closeOpen();
+  }
+  for (CallStackTree* node = to; node != nullptr && node->parent != nullptr; node = node->parent) {
+    node->openFrom();
+  }
 }
 
 MonitorTimeValues* CallStackTree::ensureMonitorTimeValues() {
@@ -147,16 +223,14 @@ void CallStackTree::deleteMonitorTimeValues() {
   delete record;
 }
 
-// The climbs below run on every recorded event (the owner is the only
+// The bookings below run on every recorded event (the owner is the only
 // writer of values and counts, so a relaxed load and store add).
 void CallStackTree::addValue(long long amount, bool propagate) {
   if (!propagate) {
     publication::addRelaxed(value, amount);
     return;
   }
-  for (CallStackTree* node = this; node != nullptr; node = node->parent) {
-    publication::addRelaxed(node->value, amount);
-  }
+  bookOpen(amount);
 }
 
 void CallStackTree::addSecondValue(unsigned int amount, bool propagate) {
@@ -278,7 +352,7 @@ void CallStackTree::removeFilteredFirstLevelNodes(InstancePool<CallStackTree>* p
         kept->nextSibling = next;
       }
       if (child->methodDesc != unrecordedMarker()) {
-        sum += child->value;
+        sum += child->getValue();
         count += child->secondValue;
       }
       child->nextSibling = nullptr;
@@ -292,6 +366,7 @@ void CallStackTree::removeFilteredFirstLevelNodes(InstancePool<CallStackTree>* p
     }
     child = next;
   }
+  if (childIndex != nullptr) dropChildIndex();
   if (summary) {
     CallStackTree* node = addChild(nullptr, 0, pool);
     node->value = sum;
@@ -302,6 +377,7 @@ void CallStackTree::removeFilteredFirstLevelNodes(InstancePool<CallStackTree>* p
 void CallStackTree::clearAll() {
   walk<false>(this, [](CallStackTree*) { return true; }, [](CallStackTree* node) {
     node->value = 0;
+    node->openValue = 0;
     node->secondValue = 0;
     MonitorTimeValues* record = node->monitorTimeValues;
     if (record == nullptr) return;
@@ -317,7 +393,7 @@ void CallStackTree::clearSubtreesExcept(const CallStackTree* keep, long long) {
   for (CallStackTree* child = getFirstChild(); child != nullptr; child = child->getNextSibling()) {
     if (child != keep) child->clearAll();
   }
-  value = 0;
+  setValue(0);
   secondValue = 0;
 }
 
@@ -325,6 +401,7 @@ void CallStackTree::freeAll(InstancePool<CallStackTree>* pool) {
   walk<false>(this, [](CallStackTree*) { return true; }, [pool](CallStackTree* node) {
     node->firstChild = nullptr;
     node->deleteMonitorTimeValues();
+    node->dropChildIndex();
     pool->freeInstance(node);
   });
 }
@@ -332,6 +409,8 @@ void CallStackTree::freeAll(InstancePool<CallStackTree>* pool) {
 void CallStackTree::freeChildren(InstancePool<CallStackTree>* pool) {
   CallStackTree* child = firstChild;
   firstChild = nullptr;
+  openChild = nullptr;
+  dropChildIndex();
   while (child != nullptr) {
     CallStackTree* next = child->nextSibling;
     child->freeAll(pool);
@@ -403,6 +482,8 @@ void CallStackTree::writeEntry(DataWriter* out, int flags) const {
 }
 
 void CallStackTree::read(DataReader* in, int flags, InstancePool<CallStackTree>* pool, int version) {
+  // Children are linked here before their call sites are known.
+  if (childIndex != nullptr) dropChildIndex();
   CallStackTree* node = this;
   for (;;) {
     // The marker byte: 1 opens a child record, anything else ends the list.

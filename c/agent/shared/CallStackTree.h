@@ -9,6 +9,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include "shared/ChildIndex.h"
 #include "shared/InstancePool.h"
 #include "shared/MonitorTimeValues.h"
 #include "shared/PointerHashMap.h"
@@ -40,6 +41,18 @@ class MethodDesc;
 // read it (shared/Publication.h): a new child and a new side record are
 // published by a release store of the link to them, the links are loaded
 // with acquire, value and count are relaxed atomics.
+//
+// Open path: a thread's own tree books a period on the current node only,
+// not on every ancestor, so that an event costs the same at any depth. The
+// nodes from the root to the current node form the open path, linked by
+// openChild; each holds in openValue what was booked below its parent
+// during the current call and not yet added to the parent's value. A
+// node's inclusive value (getValue) is its value plus the openValue of every
+// node below it on the open path; off the path that sum is empty. An exit
+// (closeOpen) hands the leaving node's openValue to its parent, by release
+// stores that readers of values and open values load with acquire. Trees
+// that no recorder walks never open a path, and their values are what they
+// book.
 class CallStackTree {
  public:
   // Field flags of the tree record (write, writeEntry, read).
@@ -100,7 +113,8 @@ class CallStackTree {
   CallStackTree* addChild(CallStackTree* child);
   // The first child with that call site, or null.
   CallStackTree* getChild(const MethodDesc* method, unsigned short line) const;
-  // The child for (method, line), made from the pool when missing.
+  // The child for (method, line), made from the pool when missing. A long
+  // list gets an index (ChildIndex), so the look-up does not walk it.
   CallStackTree* getOrAddChild(MethodDesc* method, unsigned short line,
                                InstancePool<CallStackTree>* pool);
 
@@ -108,8 +122,10 @@ class CallStackTree {
   void setMethodDesc(MethodDesc* method) { methodDesc = method; }
   unsigned short getLineNumber() const { return lineNumber; }
   void setLineNumber(unsigned short line) { lineNumber = line; }
-  long long getValue() const { return publication::loadRelaxed(value); }
-  void setValue(long long v) { publication::storeRelaxed(value, v); }
+  // The inclusive value (see Open path above).
+  long long getValue() const { return publication::loadAcquire(value) + openBelow(); }
+  // Makes the inclusive value v.
+  void setValue(long long v) { publication::storeRelaxed(value, v - openBelow()); }
   unsigned int getSecondValue() const { return publication::loadRelaxed(secondValue); }
   void setSecondValue(unsigned int count) { publication::storeRelaxed(secondValue, count); }
   CallStackTree* getParent() const { return parent; }
@@ -123,11 +139,24 @@ class CallStackTree {
   void deleteMonitorTimeValues();
   bool isRoot() const { return parent == nullptr; }
 
-  // Adds to this node and, with propagate, to every ancestor up to the root.
+  // Adds to this node's value and, with propagate, to the inclusive value
+  // of every ancestor up to the root (bookOpen).
   void addValue(long long amount, bool propagate);
   void addSecondValue(unsigned int amount, bool propagate);
   // Adds 1 to the count and the amount to the value, with the same propagation.
   void countAndAdd(unsigned int amount, bool propagate);
+  // Open path (see above), for the recorder of a thread's tree. bookOpen
+  // adds the amount to this node's inclusive value and to every ancestor's:
+  // on the open path in constant time, off it climbing to the path.
+  void bookOpen(long long amount);
+  // This node's parent is the end of the open path; this child extends it.
+  void openFrom() { publication::storeRelease(parent->openChild, this); }
+  // This node, the end of the open path, leaves it: its open time goes to
+  // its parent, which becomes the end.
+  void closeOpen();
+  // Moves the end of the open path from `from` to `to` (either may be null;
+  // both in one tree whose nodes are alive).
+  static void moveOpenEnd(CallStackTree* from, CallStackTree* to);
   // Takes one invocation of the amount off this node only.
   void decreaseAndRemove(unsigned int amount);
   // Copies value and count and, when the source has one, a new side record
@@ -233,6 +262,19 @@ class CallStackTree {
  private:
   void clearFields();
   void readEntry(DataReader* in, int flags, int version);
+  // What the open path below this node holds for it. Each node's open
+  // value is loaded (acquire) before its link, so a reader that sees an
+  // amount handed up (closeOpen) no longer meets the node that held it.
+  long long openBelow() const {
+    long long sum = 0;
+    for (const CallStackTree* node = publication::loadAcquire(openChild); node != nullptr;
+         node = publication::loadAcquire(node->openChild)) {
+      sum += publication::loadAcquire(node->openValue);
+    }
+    return sum;
+  }
+  // Drops the child index (the list changed other than at its head).
+  void dropChildIndex();
 
 #if defined(__SANITIZE_ADDRESS__)
   void poison() {
@@ -251,6 +293,9 @@ class CallStackTree {
   unsigned int secondValue;
   CallStackTree* parent;
   CallStackTree* firstChild;
+  long long openValue;       // published: read by views
+  CallStackTree* openChild;  // published
+  ChildIndex* childIndex;    // published; null while the list is short
   CallStackTree* nextSibling;
   MonitorTimeValues* monitorTimeValues;
 };

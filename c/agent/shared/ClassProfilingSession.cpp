@@ -101,11 +101,27 @@ void ClassProfilingSession::resetDifferentialDataTransfer(JNIEnv* env) {
   _session->exitMonitor(CLASS_MONITOR, env);
 }
 
+// A registry of many methods lies scattered over the heap, so writing it is
+// bound by memory latency: each record and then its names are asked for a
+// few iterations before they are written.
+void ClassProfilingSession::prefetchAhead(size_t index, size_t count) const {
+  const size_t records = index + 16;
+  if (records < count) __builtin_prefetch(methodDescList[records]);
+  const size_t names = index + 8;
+  if (names < count && methodDescList[names] != nullptr) {
+    __builtin_prefetch(methodDescList[names]->methodName);
+    __builtin_prefetch(methodDescList[names]->methodSignature);
+  }
+}
+
 void ClassProfilingSession::writeMethodDescriptions(DataWriter* writer, bool onlyNew,
                                                     bool withStatistics) {
   JNIEnv* env = writer->getJNIEnv();
   _session->enterMonitor(CLASS_MONITOR, env);
-  for (MethodDesc* methodDesc : methodDescList) {
+  const size_t count = methodDescList.size();
+  for (size_t i = 0; i < count; ++i) {
+    prefetchAhead(i, count);
+    MethodDesc* methodDesc = methodDescList[i];
     if (methodDesc == nullptr || (onlyNew && methodDesc->sent)) continue;
     if (withStatistics) {
       methodDesc->writeWithStatistics(writer);

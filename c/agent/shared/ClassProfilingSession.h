@@ -116,6 +116,8 @@ class ClassProfilingSession : public ProfilingSessionPart {
   // Nulls every class and method link of the records that does not point at
   // a class or method record of this registry.
   void dropForeignLinks();
+  // Asks for the records and names a few iterations ahead of the writer.
+  void prefetchAhead(size_t index, size_t count) const;
 };
 
 // The nameless records that stand for array allocations: entry t for the

@@ -45,6 +45,8 @@ class CpuProfilingSession : public ProfilingSessionPart {
   jbyteArray getProbeTmpFileArray() const { return _probeTmpFileArray; }
   const char* getDeadThreadsFileName() const { return _deadThreadsFileName; }
   FILE* getDeadThreadsFile() const { return _deadThreadsFile; }
+  // How many times a thread's trees were read back from the swap file.
+  long long getSwapFileReads() const { return _swapFileReads; }
 
   // Front-end commands served on live and snapshot connections.
   // Command 41: the invocation tree of the chosen threads (request: the view
@@ -255,15 +257,19 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // only there; true when they were, and the caller drops them again with
   // store(nullptr). Requires the dead-threads monitor (8).
   bool retrieveTrees(ThreadManager* thread);
+  // Trees brought back from the swap file so far. Changed and read on the
+  // thread that serves the front end; a test or a log may read it anywhere.
+  publication::Relaxed<long long> _swapFileReads{0};
 
  private:
-  // Merges one thread's tree into `merged` in the state's mode.
-  void mergeThread(ThreadManager* thread, CallStackTree* merged, RequestState& state, bool honourCleared,
-                   bool annotationTree);
+  // Merges one thread's tree into `target` in the mode, its ids into the map.
+  void mergeThread(ThreadManager* thread, CallStackTree* target, RequestState::AnnotationIdMap* idMap, int mode,
+                   bool honourCleared, bool annotationTree);
   // The filtered top-level calls of a merged tree folded into one summary.
   void finishMergedTree(CallStackTree* merged, RequestState& state);
-  void readThreadRecords(DataReader* reader, int version);
-  void readMonitorEntries(DataReader* reader, int version, std::vector<MonitorEntry*>& entries);
+  // False when a count the section cannot hold or a failed read ended them.
+  bool readThreadRecords(DataReader* reader, int version);
+  bool readMonitorEntries(DataReader* reader, int version, std::vector<MonitorEntry*>& entries);
   void readMonitorRecords(DataReader* reader, int version, bool raw);
   PointerHashSet<ThreadManager>* readRequestedThreads(DataReader* reader, JNIEnv* env, bool* namedNoKnownThread);
   void searchCallSite(JNIEnv* env, int callSite, RequestState& state, PointerHashSet<ThreadManager>* threads,

@@ -36,11 +36,16 @@ void CpuProfilingSession::handleCmdGetExecutionSites(DataWriter* out, DataReader
   std::vector<char*> prefixes = readPrefixes(in);
   if (!prefixes.empty()) {
     for (ThreadManager* thread : getThreadManagers()) {
+      // A loaded thread's trees are held in the swap file: brought back for
+      // the walk and dropped again, one thread at a time.
+      const bool retrieved = retrieveTrees(thread);
       // A cleared record answers the shared empty tree.
       CallStackTree* tree = thread->getCallStackTree(true, false);
-      if (tree == nullptr) continue;
-      CSTGetExecutionSitesVistor visitor(&prefixes, thread, out, &_nodePool, _session, level);
-      tree->depthFirstTraversal(&visitor);
+      if (tree != nullptr) {
+        CSTGetExecutionSitesVistor visitor(&prefixes, thread, out, &_nodePool, _session, level);
+        tree->depthFirstTraversal(&visitor);
+      }
+      if (retrieved) thread->store(nullptr);
     }
   }
   out->writeByte(0);

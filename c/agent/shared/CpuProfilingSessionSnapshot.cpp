@@ -129,11 +129,14 @@ void CpuProfilingSession::read(DataReader* in, int version) {
   if (version >= FIRST_LEADING_PROBE_VERSION && !skipProbeDescriptions(in)) return;
   _noCpuData = in->readByte(0) != 0;
   _collectionMethod = in->readU4(0);
-  readThreadRecords(in, version);
-  if (in->getError()) return;
-  readMonitorEntries(in, version, _monitorEntries);
-  readMonitorEntries(in, version, _currentMonitorEntries);
-  if (version >= FIRST_TO_BE_RECORDED_VERSION) readMonitorEntries(in, version, _toBeRecordedMonitorEntries);
+  // A count that the section cannot hold ends it: the bytes after it would
+  // be read as the wrong fields.
+  if (!readThreadRecords(in, version) || in->getError()) return;
+  if (!readMonitorEntries(in, version, _monitorEntries)) return;
+  if (!readMonitorEntries(in, version, _currentMonitorEntries)) return;
+  if (version >= FIRST_TO_BE_RECORDED_VERSION && !readMonitorEntries(in, version, _toBeRecordedMonitorEntries)) {
+    return;
+  }
   readMonitorRecords(in, version, false);
   readMonitorRecords(in, version, true);
   if (in->getError()) return;
@@ -167,7 +170,7 @@ void CpuProfilingSession::read(DataReader* in, int version) {
   }
 }
 
-void CpuProfilingSession::readThreadRecords(DataReader* in, int version) {
+bool CpuProfilingSession::readThreadRecords(DataReader* in, int version) {
   const bool merging = version >= FIRST_MERGED_VERSION;
   RequestState& state = _treeRequest;
   CallStackTree* merged = nullptr;
@@ -178,9 +181,13 @@ void CpuProfilingSession::readThreadRecords(DataReader* in, int version) {
   }
   const bool marked = version >= FIRST_MARKED_THREAD_VERSION;
   int count = 0;
+  bool whole = true;
   if (!marked) {
     count = in->readU4(0);
-    if (in->getError() || !fitsSection(in, count, MIN_THREAD_RECORD_BYTES)) count = 0;
+    if (in->getError() || !fitsSection(in, count, MIN_THREAD_RECORD_BYTES)) {
+      count = 0;
+      whole = false;
+    }
   }
   for (int i = 0;; ++i) {
     if (marked ? in->readByte(0) == 0 : i >= count) break;
@@ -189,7 +196,7 @@ void CpuProfilingSession::readThreadRecords(DataReader* in, int version) {
     thread->read(in, version);
     _threadManagers.push_back(thread);
     if (merging) {
-      mergeThread(thread, merged, state, true, false);
+      mergeThread(thread, merged, state.getIdMap(), state.mode, true, false);
       if (_deadThreadsFile != nullptr) {
         FileDataWriter writer(nullptr, nullptr, _deadThreadsFile);
         thread->store(&writer);
@@ -199,11 +206,12 @@ void CpuProfilingSession::readThreadRecords(DataReader* in, int version) {
     if (in->getError()) break;
   }
   if (merging) finishMergedTree(merged, state);
+  return whole;
 }
 
-void CpuProfilingSession::readMonitorEntries(DataReader* in, int version, std::vector<MonitorEntry*>& entries) {
+bool CpuProfilingSession::readMonitorEntries(DataReader* in, int version, std::vector<MonitorEntry*>& entries) {
   const int count = in->readU4(0);
-  if (in->getError() || !fitsSection(in, count, MIN_MONITOR_ENTRY_BYTES)) return;
+  if (in->getError() || !fitsSection(in, count, MIN_MONITOR_ENTRY_BYTES)) return false;
   // A cut entry is kept as read: the reader may still patch identities into
   // it.
   for (int i = 0; i < count && !in->getError(); ++i) {
@@ -211,6 +219,7 @@ void CpuProfilingSession::readMonitorEntries(DataReader* in, int version, std::v
     entry->read(in, version);
     entries.push_back(entry);
   }
+  return !in->getError();
 }
 
 void CpuProfilingSession::readMonitorRecords(DataReader* in, int version, bool raw) {

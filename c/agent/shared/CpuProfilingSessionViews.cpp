@@ -198,7 +198,6 @@ CallStackTree* CpuProfilingSession::findNodeWithId(RequestState::AnnotationIdMap
 }
 
 void CpuProfilingSession::generateCpuUpdateData(JNIEnv* env, bool modeChanged, RequestState& state, bool probeView) {
-  (void)modeChanged;  // stored threads are merged anew on every rebuild
   CallStackTree* merged = state.renewMergedTree(&_nodePool);
 
   std::vector<ThreadManager*> chosen;
@@ -218,10 +217,41 @@ void CpuProfilingSession::generateCpuUpdateData(JNIEnv* env, bool modeChanged, R
   // monitor keeps the parts that views walk from being freed meanwhile.
   const bool annotationTrees = !g_vedraskRecording && _collectionMethod == SAMPLING && probeView;
   _session->enterMonitor(DEAD_THREADS_MONITOR | THREAD_MONITOR, env);
+  // Threads held in the swap file are merged once into the dead-threads
+  // tree, which later requests reuse while it was built in their mode from
+  // exactly their stored threads. The mode it was built in is compared, not
+  // only the previous request's: a request without regenerate changes the
+  // mode without rebuilding anything.
+  bool deadTreeValid = state.getDeadThreadsTree() != nullptr && !modeChanged && state.getDeadThreadsMode() == state.mode;
+  int storedChosen = 0;
   for (ThreadManager* thread : chosen) {
-    const bool retrieved = retrieveTrees(thread);
-    mergeThread(thread, merged, state, !probeView, annotationTrees);
-    if (retrieved) thread->store(nullptr);
+    if (thread->isStored()) {
+      ++storedChosen;
+      if (!state.getStoredThreadsMerged()->contains(thread)) deadTreeValid = false;
+      continue;
+    }
+    mergeThread(thread, merged, state.getIdMap(), state.mode, !probeView, annotationTrees);
+  }
+  if (storedChosen != state.getStoredThreadsMerged()->size()) deadTreeValid = false;
+  if (!deadTreeValid && storedChosen > 0) {
+    CallStackTree* deadTree = state.renewDeadThreadsTree(&_nodePool, state.mode);
+    for (ThreadManager* thread : chosen) {
+      if (!thread->isStored()) continue;
+      const bool retrieved = retrieveTrees(thread);
+      mergeThread(thread, deadTree, state.getDeadThreadsIdMap(), state.mode, !probeView, annotationTrees);
+      if (retrieved) thread->store(nullptr);
+      state.getStoredThreadsMerged()->add(thread);
+    }
+  } else if (!deadTreeValid) {
+    state.releaseDeadThreadsTree(&_nodePool);
+  }
+  if (state.getDeadThreadsTree() != nullptr) {
+    // Its nodes hold the mode's values already and no monitor records, from
+    // which a merge in the waiting, blocking or net-I/O mode would take
+    // them: the runnable mode adds them as they are.
+    _mergeVisitor.initialize(_session, merged, &_nodePool, CSTMergeVisitor::LEVEL_METHOD, false,
+                             ThreadStateMode::RUNNABLE, state.getIdMap(), true, state.getDeadThreadsIdMap(), false);
+    _mergeVisitor.mergeTree(state.getDeadThreadsTree());
   }
   _session->exitMonitor(DEAD_THREADS_MONITOR | THREAD_MONITOR, env);
 
@@ -233,13 +263,13 @@ void CpuProfilingSession::finishMergedTree(CallStackTree* merged, RequestState& 
   removeFilteredTopLevel(merged, &_nodePool, false, true, state.getIdMap(), &none);
 }
 
-void CpuProfilingSession::mergeThread(ThreadManager* thread, CallStackTree* merged, RequestState& state,
-                                      bool honourCleared, bool annotationTree) {
+void CpuProfilingSession::mergeThread(ThreadManager* thread, CallStackTree* target, RequestState::AnnotationIdMap* idMap,
+                                      int mode, bool honourCleared, bool annotationTree) {
   CallStackTree* tree = thread->getCallStackTree(honourCleared, annotationTree);
   if (tree == nullptr) return;  // a loaded thread without an annotation tree
-  _mergeVisitor.initialize(_session, merged, &_nodePool, CSTMergeVisitor::LEVEL_METHOD, false, state.mode,
-                           state.getIdMap(), false, nullptr, false);
-  traverseTree(thread, tree, state.mode);
+  _mergeVisitor.initialize(_session, target, &_nodePool, CSTMergeVisitor::LEVEL_METHOD, false, mode, idMap, false,
+                           nullptr, false);
+  traverseTree(thread, tree, mode);
 }
 
 bool CpuProfilingSession::retrieveTrees(ThreadManager* thread) {
@@ -248,6 +278,7 @@ bool CpuProfilingSession::retrieveTrees(ThreadManager* thread) {
   }
   FileDataReader reader(_deadThreadsFile);
   thread->retrieve(&reader);
+  ++_swapFileReads;
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "shared/HeapRecordingNatives.h"
 
 #include "shared/LiveHeapProfilingSession.h"
+#include "shared/LiveHeapdump.h"
 #include "shared/LiveProfilingSession.h"
 #include "shared/NativeLibraryState.h"
 #include "shared/kelmorant.h"
@@ -17,6 +18,17 @@ LiveHeapProfilingSession* heapOrReport() {
 
 }  // namespace
 
+void triggerHeapDump(bool optionA, bool optionC, bool primitiveData, bool optionB, JNIEnv* env) {
+  LiveProfilingSession* session = kelmorant::initializedSession();
+  LiveHeapdump* heapdump = session != nullptr ? session->getLiveHeapdump() : nullptr;
+  if (heapdump == nullptr) {
+    NativeLibraryState::reportNotInitialized();
+    return;
+  }
+  // The front end learns of the dump from the next VM-state answer.
+  heapdump->doDump(optionA, optionC, primitiveData, optionB, env);
+}
+
 void startAllocRecording(bool reset, JNIEnv* env) {
   if (LiveHeapProfilingSession* heap = heapOrReport()) heap->setAllocRecord(true, reset, env);
 }
@@ -26,6 +38,13 @@ void stopAllocRecording(JNIEnv* env) {
 }
 
 extern "C" {
+
+JNIEXPORT void JNICALL Java_com_kelmorant_agent_ControllerImpl_triggerHeapDump0(JNIEnv* env, jclass, jboolean optionA,
+                                                                              jboolean optionC,
+                                                                              jboolean primitiveData,
+                                                                              jboolean optionB) {
+  triggerHeapDump(optionA != JNI_FALSE, optionC != JNI_FALSE, primitiveData != JNI_FALSE, optionB != JNI_FALSE, env);
+}
 
 JNIEXPORT void JNICALL Java_com_kelmorant_agent_ControllerImpl_startAllocRecording0(JNIEnv* env, jobject,
                                                                                   jboolean reset) {

@@ -1,14 +1,34 @@
 #include "shared/Heapdump.h"
 
+#include <cstdio>
+
 #include "shared/CallStackTree.h"
 #include "shared/DataReader.h"
 #include "shared/DataWriter.h"
 #include "shared/HeapProfilingHelper.h"
+#include "shared/ProfilingSessionHelper.h"
 
 Heapdump::Heapdump(ProfilingSession* session)
     : ProfilingSessionPart(session), _mergedRoot(HeapProfilingHelper::freshRoot(&_nodePool)) {}
 
-Heapdump::~Heapdump() { delete _mergedRoot; }
+Heapdump::~Heapdump() {
+  deleteTempFile();
+  delete _mergedRoot;
+}
+
+bool Heapdump::doDump(bool optionA, bool optionC, bool primitiveData, bool optionB, JNIEnv* env) {
+  if (!enterDumpSlot()) return true;
+  const bool failed = capture(optionA, optionC, primitiveData, optionB, env);
+  leaveDumpSlot();
+  return failed;
+}
+
+void Heapdump::forgetDumpFile() {
+  if (_dumpPath.empty()) return;
+  if (!ProfilingSessionHelper::isKeepTempSnapshots()) std::remove(_dumpPath.c_str());
+  _dumpPath.clear();
+  _hprof = false;
+}
 
 void Heapdump::writeAllocationTree(DataWriter* out) {
   out->writeByte(1);

@@ -36,6 +36,11 @@ class Hotspot {
                                 bool lookThroughFiltered);
   // Adds one node's self time and self calls.
   void addCstOrigin(const CallStackTree* node);
+  // Adds a time and calls (a node's own, or a callee's to take off).
+  void addValues(long long time, unsigned int calls) {
+    value += time;
+    numCalls += calls;
+  }
 
   // Backtrace node to the source nodes whose caller chains it stands for.
   typedef PointerHashMap<std::vector<CallStackTree*>, void*> OriginMap;

@@ -18,7 +18,7 @@ LiveClassProfilingSession* LiveClassProfilingHelper::liveClassProfilingSession =
 LiveClassProfilingHelper::ClassIdMap* LiveClassProfilingHelper::_classIdToClassData =
     new LiveClassProfilingHelper::ClassIdMap(CLASS_ID_BUCKETS, 0.0f);
 LiveClassProfilingHelper::MethodIdMap* LiveClassProfilingHelper::_methodIdToMethodDesc =
-    new LiveClassProfilingHelper::MethodIdMap(METHOD_ID_BUCKETS, 0.0f);
+    new LiveClassProfilingHelper::MethodIdMap(METHOD_ID_SLOTS);
 LiveClassProfilingHelper::ClassNameMap* LiveClassProfilingHelper::classNameToClassData =
     new LiveClassProfilingHelper::ClassNameMap(11, 0.75f);
 LiveClassProfilingHelper::MethodNameMap* LiveClassProfilingHelper::packageNameToMethodDesc =

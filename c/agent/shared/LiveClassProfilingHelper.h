@@ -9,6 +9,7 @@
 #include "platform/jvmpi.h"
 #include "shared/AnnotationMethodAndClass.h"
 #include "shared/HashMap.h"
+#include "shared/IdentityMap.h"
 #include "shared/PointerHashMap.h"
 #include "shared/PointerHashSet.h"
 #include "shared/Publication.h"
@@ -27,15 +28,16 @@ class SessionConfig;
 // special methods, the telemetry counters and the hard filters.
 //
 // The maps are created when the library is loaded and never freed: VM threads
-// may still read them while the process ends. The two identity maps have a
-// fixed size and publish their chain heads and entries (HashChains.h), so
-// they are read without a lock; everything else changes under the class
+// may still read them while the process ends. The class identity map has a
+// fixed size and publishes its chain heads and entries (HashChains.h), the
+// method identity map publishes its slots and arrays (IdentityMap.h), so
+// both are read without a lock; everything else changes under the class
 // monitor (1).
 class LiveClassProfilingHelper {
  public:
   typedef AnnotationInstrumentation::AnnotationMethodAndClass MethodKey;
   typedef PointerHashMap<ClassData, jobjectID> ClassIdMap;
-  typedef PointerHashMap<MethodDesc, jmethodID> MethodIdMap;
+  typedef IdentityMap<MethodDesc, jmethodID> MethodIdMap;
   typedef HashMap<kelmorant::String, ClassData> ClassNameMap;
   typedef HashMap<kelmorant::String, MethodDesc> MethodNameMap;
 
@@ -46,7 +48,7 @@ class LiveClassProfilingHelper {
   };
 
   static constexpr int CLASS_ID_BUCKETS = 50000;
-  static constexpr int METHOD_ID_BUCKETS = 200000;
+  static constexpr int METHOD_ID_SLOTS = 200000;  // rounded up to a power of two
 
   // Diagnostic switches of the agent options verbose-instr, save-all-classes
   // and save-instr-classes.
@@ -109,7 +111,7 @@ class LiveClassProfilingHelper {
   // The live class part; set by its constructor.
   static LiveClassProfilingSession* liveClassProfilingSession;
   static ClassIdMap* _classIdToClassData;     // fixed size, read without a lock
-  static MethodIdMap* _methodIdToMethodDesc;  // fixed size, read without a lock
+  static MethodIdMap* _methodIdToMethodDesc;  // read without a lock
   // Filled only while component detection is on: the instrumentation's
   // component and display-name registration looks classes up in it.
   static ClassNameMap* classNameToClassData;

@@ -197,9 +197,18 @@ void LiveCpuProfilingSession::setCpuRecord(bool on, bool reset, JNIEnv* env) {
   }
   const bool wasCallTreeRecording = LiveProfiling::isCallTreeRecording(env);
   if (!on) LiveProfiling::setJavaCpuRecording(env, false);
+  _collectionMethod = _session->getCallTreeCollectionMethod();
+  // Switching on, the threads book times before their stacks are marked for
+  // a rebuild: a thread that rebuilt its frames in between would never count
+  // them, as it takes its stack as synchronised from then on.
+  if (on) setRecordTimes(true);
   initCallTreeRecord(on, wasCallTreeRecording, env);
   if (on) LiveProfiling::setJavaCpuRecording(env, true);
-  _collectionMethod = _session->getCallTreeCollectionMethod();
+  if (!on) setRecordTimes(false);
+  _session->exitMonitor(DEAD_THREADS_MONITOR | THREAD_MONITOR, env);
+}
+
+void LiveCpuProfilingSession::setRecordTimes(bool on) {
   if (_collectionMethod == SAMPLING) {
     if (LiveSamplerSession* sampler = liveSession()->getLiveSamplerSession()) sampler->setRecordTimes(on);
   } else {
@@ -207,7 +216,6 @@ void LiveCpuProfilingSession::setCpuRecord(bool on, bool reset, JNIEnv* env) {
     if (!_defaultInList) _defaultThreadManager->setInstrumentationRecord(on);
     LiveCpuProfilingHelper::instrumentationRecord = on;
   }
-  _session->exitMonitor(DEAD_THREADS_MONITOR | THREAD_MONITOR, env);
 }
 
 void LiveCpuProfilingSession::reset(JNIEnv* env, PointerHashSet<LiveThreadManager>*) {

@@ -225,6 +225,8 @@ class LiveCpuProfilingSession : public CpuProfilingSession {
 
  private:
   LiveProfilingSession* liveSession() const;
+  // Whether the threads (or the sampler, in sampling mode) book call times.
+  void setRecordTimes(bool on);
   // The recorder of a monitor event's thread, when it records.
   LiveThreadManager* recordingThread(JNIEnv* thread);
   // One entry of the monitor dump for a thread entering (owner set) or

@@ -163,7 +163,7 @@ long long LiveThreadManager::methodEntry(JNIEnv*, MethodDesc* method, unsigned s
   if (currentNode == nullptr) {
     depth = 0;
     overflow.depth = 0;
-    currentNode = callStackTree;
+    LiveThreadManagerHelper::moveTo(&currentNode, callStackTree);
   }
   if (!statisticsRecord) {
     delete statsStack;
@@ -230,7 +230,7 @@ long long LiveThreadManager::methodEntry(JNIEnv*, MethodDesc* method, unsigned s
 long long LiveThreadManager::methodExit(JNIEnv* env, MethodDesc* method, int overhead, bool exact) {
   if (frameStack == nullptr) return 0;
   if (currentNode == nullptr) {
-    currentNode = callStackTree;
+    LiveThreadManagerHelper::moveTo(&currentNode, callStackTree);
     depth = 0;
     overflow.depth = 0;
   }
@@ -280,7 +280,7 @@ long long LiveThreadManager::methodExit(JNIEnv* env, MethodDesc* method, int ove
 
 void LiveThreadManager::methodExceptionHandler(JNIEnv* env, MethodDesc* method, int overhead) {
   if (frameStack == nullptr || depth < 0) return;
-  if (currentNode == nullptr) currentNode = callStackTree;
+  if (currentNode == nullptr) LiveThreadManagerHelper::moveTo(&currentNode, callStackTree);
   if (!LiveThreadManagerHelper::catchPastCapacity(frameStack, depth, &overflow, method)) return;
   while (depth > 0 && frameStack[depth] != method) {
     const int before = depth;
@@ -697,7 +697,7 @@ void LiveThreadManager::reset() {
   agentEntry = false;
   annotationDepth = 0;
   exceptionalPending = false;
-  currentNode = callStackTree;
+  LiveThreadManagerHelper::moveTo(&currentNode, callStackTree);
 }
 
 void LiveThreadManager::clearCallStackTree() {
@@ -733,6 +733,7 @@ void LiveThreadManager::resetTree() {
   callStackTree->freeChildren(&nodePool);
   callStackTree->deleteMonitorTimeValues();
   callStackTree->initialize(nullptr, nullptr, nullptr, 0);
+  // The former path's nodes are freed: nothing is left to close.
   currentNode = callStackTree;
 }
 
@@ -742,7 +743,7 @@ void LiveThreadManager::setIgnored(bool ignore, JNIEnv* env, bool keepTree) {
   delete[] frameStack;
   frameStack = nullptr;
   if (!keepTree) resetTree();
-  currentNode = callStackTree;
+  LiveThreadManagerHelper::moveTo(&currentNode, callStackTree);
   session->exitMonitor(THREAD_MONITOR, env);
 }
 
@@ -754,7 +755,7 @@ void LiveThreadManager::setAgentMainThread() {
     if (!isNamed(method, "main")) continue;
     session->enterMonitor(THREAD_MONITOR, nullptr);
     resetTree();
-    currentNode = callStackTree->addChild(method, 0, &nodePool);
+    LiveThreadManagerHelper::moveTo(&currentNode, callStackTree->addChild(method, 0, &nodePool));
     session->exitMonitor(THREAD_MONITOR, nullptr);
     return;
   }

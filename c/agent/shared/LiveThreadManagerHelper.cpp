@@ -13,10 +13,9 @@ namespace {
 
 const int DYNAMIC_INSTRUMENTATION = 1;
 
-// Asked of every caller on every entry: the first character settles
-// almost every name without a call.
 bool isAgentSleepHook(const MethodDesc* method) {
   const char* name = method != nullptr ? method->getMethodName() : nullptr;
+  // Asked on every entry: the first byte settles nearly all without a call.
   return name != nullptr && name[0] == '_' && std::strcmp(name, "__kelmorant_sleep") == 0;
 }
 

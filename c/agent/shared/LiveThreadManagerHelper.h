@@ -41,17 +41,26 @@ class LiveThreadManagerHelper {
                                FrameStackOverflow* overflow, LiveProfilingSession* session, MethodDesc* method,
                                bool instrumentedAsFiltered);
   // Moves *current to its child for (method, line), made from the pool when
-  // missing. The holder is a CallStackTree* or a thread record's published one.
+  // missing, and the end of the tree's open path with it (CallStackTree.h).
+  // The holder is a CallStackTree* or a thread record's published one.
   template <class NodeHolder>
   static void enterMethod(NodeHolder* current, MethodDesc* method, unsigned short line,
                           InstancePool<CallStackTree>* pool) {
-    *current = (*current)->getOrAddChild(method, line, pool);
+    moveTo(current, (*current)->getOrAddChild(method, line, pool));
   }
-  // Moves *current to its parent and answers it.
+  // Moves *current to its parent, closing its open time into it, and
+  // answers it.
   template <class NodeHolder>
   static CallStackTree* exitMethod(NodeHolder* current) {
-    *current = (*current)->getParent();
+    moveTo(current, (*current)->getParent());
     return *current;
+  }
+  // Makes `node` current and the end of the open path; the nodes on the way
+  // are alive and in one tree.
+  template <class NodeHolder>
+  static void moveTo(NodeHolder* current, CallStackTree* node) {
+    CallStackTree::moveOpenEnd(*current, node);
+    *current = node;
   }
   // Pops the frame of `method` (null: the top frame), dropping the frames
   // above it whose exits were missed; a method not on the stack changes

@@ -2,6 +2,7 @@
 // rebuilt from the VM's stack and already ends with the entered method.
 #include "shared/CallStackTree.h"
 #include "shared/LiveThreadManager.h"
+#include "shared/LiveThreadManagerHelper.h"
 #include "shared/RecordingClock.h"
 
 bool LiveThreadManager::rewindBelowFrame(MethodDesc* method) {
@@ -13,7 +14,7 @@ bool LiveThreadManager::rewindBelowFrame(MethodDesc* method) {
   if (found <= 0) return false;
   depth = found - 1;
   if (frameStack[found] != currentNode->getMethodDesc() || currentNode->getParent() == nullptr) return false;
-  currentNode = currentNode->getParent();
+  LiveThreadManagerHelper::exitMethod(&currentNode);
   exceptionalPending = true;
   return true;
 }

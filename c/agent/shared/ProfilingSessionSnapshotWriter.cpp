@@ -84,8 +84,6 @@ void writeTelemetrySection(DataWriter* writer, SamplerSession* sampler) {
 
 // Heap-dump section: no captured dump waits for the front end, so the body
 // stays empty.
-void writeEmptyHeapDumpSection(DataWriter* writer) { (void)writer; }
-
 struct SectionEntry {
   long long length = 0;  // of the body, the magic not counted
   long long offset = 0;  // of the magic
@@ -302,7 +300,8 @@ bool ProfilingSession::write(DataWriter* out, bool byPath, bool offline, bool cp
   build.endSection(CLASS_SECTION);
   if (!cpuOnly) {
     build.beginSection(HEAP_DUMP_SECTION);
-    writeEmptyHeapDumpSection(w);
+    // The dump file while the front end has not fetched it; else empty.
+    if (_heapdump != nullptr) _heapdump->write(w);
     build.endSection(HEAP_DUMP_SECTION);
     build.beginSection(TELEMETRY_SECTION);
     writeTelemetrySection(w, _samplerSession);

@@ -25,6 +25,7 @@ RequestState::RequestState()
       selectedThreads(new PointerHashSet<ThreadManager>(SET_CAPACITY, LOAD_FACTOR)),
       storedThreadsMerged(SET_CAPACITY, LOAD_FACTOR),
       deadThreadsTree(nullptr),
+      deadThreadsMode(0),
       deadThreadsIdMap(SET_CAPACITY, LOAD_FACTOR),
       idMap(SET_CAPACITY, LOAD_FACTOR),
       generation(0) {}
@@ -115,12 +116,17 @@ void RequestState::replaceSelectedThreads(PointerHashSet<ThreadManager>* threads
   selectedThreads = threads;
 }
 
-CallStackTree* RequestState::renewDeadThreadsTree(InstancePool<CallStackTree>* pool) {
+CallStackTree* RequestState::renewDeadThreadsTree(InstancePool<CallStackTree>* pool, int mode) {
+  releaseDeadThreadsTree(pool);
+  deadThreadsTree = newRoot(pool);
+  deadThreadsMode = mode;
+  return deadThreadsTree;
+}
+
+void RequestState::releaseDeadThreadsTree(InstancePool<CallStackTree>* pool) {
   freeTree(&deadThreadsTree, pool);
   clearIdMap(&deadThreadsIdMap);
   storedThreadsMerged.clear();
-  deadThreadsTree = newRoot(pool);
-  return deadThreadsTree;
 }
 
 void RequestState::reset(InstancePool<CallStackTree>* pool) {
@@ -129,10 +135,8 @@ void RequestState::reset(InstancePool<CallStackTree>* pool) {
   freeTree(&aggregatedTree, pool);
   freeTree(&mergedTree, pool);
   freeTree(&expandedTree, pool);
-  freeTree(&deadThreadsTree, pool);
+  releaseDeadThreadsTree(pool);
   clearIdMap(&idMap);
-  clearIdMap(&deadThreadsIdMap);
-  storedThreadsMerged.clear();
   foundThread = nullptr;
   namedNoKnownThread = false;
 }

@@ -76,7 +76,12 @@ class RequestState {
   // The merge of the threads whose trees are held in the swap file, kept
   // until the mode or the set of such threads changes.
   CallStackTree* getDeadThreadsTree() const { return deadThreadsTree; }
-  CallStackTree* renewDeadThreadsTree(InstancePool<CallStackTree>* pool);
+  // Releases a former dead-threads tree with its ids and threads and answers
+  // a new empty root, to be merged in the given mode.
+  CallStackTree* renewDeadThreadsTree(InstancePool<CallStackTree>* pool, int mode);
+  void releaseDeadThreadsTree(InstancePool<CallStackTree>* pool);
+  // The mode the dead-threads tree was merged in.
+  int getDeadThreadsMode() const { return deadThreadsMode; }
   PointerHashSet<ThreadManager>* getStoredThreadsMerged() { return &storedThreadsMerged; }
   AnnotationIdMap* getDeadThreadsIdMap() { return &deadThreadsIdMap; }
   // Annotation ids of the merged, aggregated and view-filtered trees' nodes.
@@ -121,6 +126,7 @@ class RequestState {
   PointerHashSet<ThreadManager>* selectedThreads;  // owned, never null
   PointerHashSet<ThreadManager> storedThreadsMerged;
   CallStackTree* deadThreadsTree;
+  int deadThreadsMode;
   AnnotationIdMap deadThreadsIdMap;
   AnnotationIdMap idMap;
   unsigned int generation;

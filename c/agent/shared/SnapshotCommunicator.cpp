@@ -4,7 +4,6 @@
 #include "shared/SnapshotProfilingSession.h"
 
 namespace {
-const int SAVE_SNAPSHOT_CODE = 32;
 const int LOAD_DATA_CODE = 33;
 }
 
@@ -19,11 +18,6 @@ SnapshotCommunicator::SnapshotCommunicator(ProfilingSession* session, int port, 
 bool SnapshotCommunicator::processComand(Command code) {
   if (code == LOAD_DATA_CODE) {
     static_cast<SnapshotProfilingSession*>(_session)->writeLoadData(_writer);
-    return true;
-  }
-  if (code == SAVE_SNAPSHOT_CODE) {
-    // A loaded snapshot is not saved again: the front end has the file.
-    _writer->writeU4(0);
     return true;
   }
   return Communicator::processComand(code);

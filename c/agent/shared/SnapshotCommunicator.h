@@ -10,8 +10,9 @@ class SnapshotCommunicator : public SocketCommunicator {
  public:
   SnapshotCommunicator(ProfilingSession* session, int port, JNIEnv* env, jobject javaObject);
 
-  // Code 33 answers the snapshot's load data, code 32 the failed transfer
-  // (u4 0); every other code goes to the base table.
+  // Code 33 answers the snapshot's load data; every other code goes to the
+  // base table (code 32 saves the loaded snapshot again, its thread trees
+  // read back from the swap file).
   bool processComand(Command code) override;
 };
 

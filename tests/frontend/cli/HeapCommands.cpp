@@ -150,6 +150,7 @@ bool expandCollapsed(frontend::Client& client, frontend::UpdateNode& node, std::
 }  // namespace
 
 void useNames(frontend::MethodNames* names) { g_names = names; }
+frontend::MethodNames* sharedNames() { return g_names; }
 
 bool parseRecordAlloc(const Args& args, size_t& at, Step& step, std::string& problem) {
   if (at >= args.size() || (args[at] != "on" && args[at] != "off")) {

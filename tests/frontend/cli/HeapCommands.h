@@ -19,6 +19,8 @@ using Step = std::function<bool(frontend::Client&, std::ostream&)>;
 
 // The descriptions of the connection, shared with the other commands.
 void useNames(frontend::MethodNames* names);
+// The descriptions set with useNames, or null.
+frontend::MethodNames* sharedNames();
 
 bool parseRecordAlloc(const Args& args, size_t& at, Step& step, std::string& problem);
 bool parseHeapClasses(const Args& args, size_t& at, Step& step, std::string& problem);

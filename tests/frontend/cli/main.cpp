@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "HeapCommands.h"
+#include "HeapDumpCommands.h"
 #include "frontend/Client.h"
 #include "frontend/MethodNames.h"
 #include "frontend/TreeText.h"
@@ -29,6 +30,7 @@
 #include "frontend/answers/ExecutionSites.h"
 #include "frontend/answers/Hotspots.h"
 #include "frontend/answers/InvocationTree.h"
+#include "frontend/answers/LoadData.h"
 #include "frontend/answers/MethodStatistics.h"
 #include "frontend/answers/MethodGraph.h"
 #include "frontend/answers/Monitors.h"
@@ -198,10 +200,6 @@ bool saveSnapshot(frontend::Client& client, const std::string& path, std::ostrea
   if (!client.request(kGetParametersCommand, {}, &readConfiguration)) {
     return failed(client, "snapshot");
   }
-  auto state = client.ask<frontend::StateAnswer>(frontend::StateAnswer::request(false));
-  if (!state) {
-    return failed(client, "snapshot");
-  }
   std::string error;
   std::optional<frontend::Snapshot> snapshot = frontend::Snapshot::parse(answer->stream, error);
   if (!snapshot || !snapshot->verify(error)) {
@@ -211,7 +209,11 @@ bool saveSnapshot(frontend::Client& client, const std::string& path, std::ostrea
   frontend::SavedSnapshotTail tail;
   tail.marker = 1;
   tail.configuration = *configuration;
-  const int64_t age = static_cast<int64_t>(std::time(nullptr)) - state->vmStartTimeSeconds;
+  // The VM's start comes from the snapshot's own header: asking the state
+  // (command 44) would switch thread-state recording back on and drop the
+  // telemetry rows not sent yet, so that the views asked after a save
+  // would no longer show what was saved.
+  const int64_t age = static_cast<int64_t>(std::time(nullptr)) - snapshot->header.vmStartTimeSeconds;
   tail.seconds = static_cast<uint32_t>(age > 0 ? age : 0);
   std::vector<uint8_t> content = answer->stream;
   const std::vector<uint8_t> tailBytes = tail.bytes();
@@ -232,6 +234,26 @@ bool parseSnapshot(const Args& args, size_t& at, Step& step, std::string& proble
   }
   const std::string path = args[at++];
   step = [path](frontend::Client& client, std::ostream& out) { return saveSnapshot(client, path, out); };
+  return true;
+}
+
+// Command 33 of a loaded snapshot: its descriptions name what the views
+// show. The rest of the snapshot, handed over in a temporary file, is the
+// front end's to remove; this one only reports it.
+bool parseLoadData(const Args&, size_t&, Step& step, std::string&) {
+  step = [](frontend::Client& client, std::ostream& out) {
+    auto reply = client.request(frontend::LoadDataAnswer::kCommand, frontend::LoadDataAnswer::request());
+    if (!reply) return failed(client, "load-data");
+    auto answer = frontend::LoadDataAnswer::parse(reply->body);
+    if (!answer) {
+      std::cerr << "kelmorant-cli: load-data: the answer cannot be decoded\n";
+      return false;
+    }
+    g_names.add(answer->methods, answer->classes);
+    answer->print(out);
+    if (answer->restSaved) std::remove(answer->restFile.c_str());
+    return !answer->failed;
+  };
   return true;
 }
 
@@ -342,6 +364,8 @@ bool parseWaitExit(const Args& args, size_t& at, Step& step, std::string& proble
       auto answer = client.ask<frontend::VmStateAnswer>(frontend::VmStateAnswer::request());
       if (!answer) return failed(client, "wait-exit");
       g_names.add(answer->methods, answer->classes);
+      // The agent sends each auto-tuned method once, in whichever answer.
+      for (uint64_t method : answer->autoTunedMethods) out << "auto-tuned: " << g_names.of(method) << "\n";
       if (answer->state == frontend::VmStateAnswer::kWaitsForDisconnect) {
         answer->print(out);
         return true;
@@ -360,11 +384,14 @@ bool parseTree(const Args& args, size_t& at, Step& step, std::string& problem) {
   frontend::InvocationTreeRequest request;
   request.maxLevels = 10000;  // the whole tree
   std::vector<std::string> threadNames;
+  bool withLines = false;
   while (at < args.size() && args[at].rfind("--", 0) == 0) {
     const std::string option = args[at++];
     long value = 0;
     if (option == "--thread" && at < args.size()) {
       threadNames.push_back(args[at++]);
+    } else if (option == "--lines") {
+      withLines = true;
     } else if (option == "--level" && parseBounded(args, at, option, 0, 3, value, problem)) {
       request.view.level = static_cast<frontend::AggregationLevel>(value);
     } else if (option == "--mode" && parseBounded(args, at, option, 1, 5, value, problem)) {
@@ -378,7 +405,7 @@ bool parseTree(const Args& args, size_t& at, Step& step, std::string& problem) {
       return false;
     }
   }
-  step = [request, threadNames](frontend::Client& client, std::ostream& out) mutable {
+  step = [request, threadNames, withLines](frontend::Client& client, std::ostream& out) mutable {
     if (!resolveThreads(client, "tree", threadNames, request.view.threads)) return false;
     auto answer = client.ask<frontend::InvocationTreeAnswer>(request.encode());
     if (!answer) {
@@ -388,7 +415,7 @@ bool parseTree(const Args& args, size_t& at, Step& step, std::string& problem) {
     if (!answer->tree) {
       out << "no CPU data\n";
     } else {
-      frontend::printTreeText(out, *answer->tree, g_names);
+      frontend::printTreeText(out, *answer->tree, g_names, withLines);
     }
     out.flush();
     warnIfEmpty(answer->tree);
@@ -837,6 +864,9 @@ const CommandEntry kCommands[] = {
     {"record-cpu", "record-cpu on|off            switch CPU recording, dropping what was recorded (command 38)",
      parseRecordCpu},
     {"sleep", "sleep SECONDS                wait on the open connection", parseSleep},
+    {"load-data", "load-data                    a loaded snapshot's load result and descriptions (command 33);\n"
+                  "                             the rest file it names is removed",
+     parseLoadData},
     {"threads", "threads                      the thread descriptions and bookmarks (command 11)", parseThreads},
     {"thread-history", "thread-history               each thread's state changes since the last thread descriptions,\n"
                        "                             with their times and lengths (command 11)",
@@ -846,11 +876,13 @@ const CommandEntry kCommands[] = {
      parseTelemetry},
     {"bookmarks", "bookmarks                    the new bookmarks (command 22)", parseBookmarks},
     {"wait-exit", "wait-exit [SECONDS]          poll the VM state (command 59) until the VM has shut down\n"
-                  "                             and waits for the front end (default 60 s, then fail)",
+                  "                             and waits for the front end (default 60 s, then fail),\n"
+                  "                             printing the auto-tuned methods the answers name",
      parseWaitExit},
-    {"tree", "tree [--thread NAME]... [--level 0-3] [--mode 1-5] [--max-levels N] [--min-per-mille N]\n"
+    {"tree", "tree [--thread NAME]... [--level 0-3] [--mode 1-5] [--max-levels N] [--min-per-mille N] [--lines]\n"
              "                             the invocation tree as indented text (command 41; with --thread\n"
-             "                             also 11): method, share of the whole, time, invocations",
+             "                             also 11): method, share of the whole, time, invocations; --lines\n"
+             "                             adds each node's line, where its caller called it",
      parseTree},
     {"thread-profiling", "thread-profiling on|off      switch thread-state recording (command 61)",
      parseThreadProfiling},
@@ -904,7 +936,18 @@ const CommandEntry kCommands[] = {
                        "               [--package PREFIX] [--backtraces]\n"
                        "                             the allocation hot spots (command 51) and their total",
      heapcli::parseAllocHotspots},
+    {"heap-dump", "heap-dump FILE [--primitive] [--path] [--existing] [--hprof] [--options A,B,C]\n"
+                  "                             take a heap dump (command 7; --existing: the one the agent has)\n"
+                  "                             and save it to FILE (with FILE.classes), checking its CRC-32;\n"
+                  "                             prints instances and bytes per class, arrays per type, roots per\n"
+                  "                             kind with their threads",
+     heapcli::parseHeapDump},
+    {"heap-dump-summary", "heap-dump-summary FILE       the same summary of a saved dump, without an agent",
+     heapcli::parseHeapDumpSummary},
 };
+
+// Commands that need no connection.
+bool isOffline(const std::string& name) { return name == "heap-dump-summary"; }
 
 bool isCommandName(const std::string& word) {
   for (const CommandEntry& c : kCommands) {
@@ -944,6 +987,7 @@ int main(int argc, char** argv) {
   long retrySeconds = 0;
   frontend::Client::Options options;
   std::vector<Step> steps;
+  bool online = false;
   for (size_t at = 0; at < args.size();) {
     const std::string& arg = args[at++];
     if (arg == "--help" || arg == "-h") {
@@ -981,6 +1025,14 @@ int main(int argc, char** argv) {
       return usageError(problem);
     }
     steps.push_back(step);
+    online = online || !isOffline(entry->name);
+  }
+  if (!online && !steps.empty()) {
+    frontend::Client none;
+    for (const Step& step : steps) {
+      if (!step(none, std::cout)) return kExitFailure;
+    }
+    return 0;
   }
   if (port < 0) {
     return usageError("--port is required");

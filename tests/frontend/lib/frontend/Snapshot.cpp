@@ -122,6 +122,16 @@ std::optional<TelemetryRecord> Snapshot::telemetry() const {
   return record;
 }
 
+std::optional<CpuSectionRecord> Snapshot::cpuSection() const {
+  if (!sections[3].written()) return std::nullopt;
+  const std::vector<uint8_t> section = body(3);
+  BufferSource source(section);
+  WireReader in(source);
+  std::optional<CpuSectionRecord> record = CpuSectionRecord::read(in);
+  if (!record || source.remaining() != 0) return std::nullopt;
+  return record;
+}
+
 std::vector<uint8_t> Snapshot::tail() const {
   if (streamLength >= bytes.size()) {
     return {};

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/CpuSection.h"
 #include "frontend/SessionConfiguration.h"
 #include "frontend/answers/Telemetry.h"
 
@@ -74,6 +75,9 @@ struct Snapshot {
   // Section 5 decoded in the header's format version: the whole body must
   // be the telemetry record. Nothing for a section not written or damaged.
   std::optional<TelemetryRecord> telemetry() const;
+  // Section 3 decoded (versions 36 and 37): the whole body must be the CPU
+  // section. Nothing for a section not written or damaged.
+  std::optional<CpuSectionRecord> cpuSection() const;
   void print(std::ostream& out) const;
 };
 

@@ -9,8 +9,9 @@ namespace frontend {
 
 namespace {
 
-std::string line(const UpdateNode& node, const MethodNames& names, int64_t total, int depth) {
-  const std::string name = node.method == 0 ? "(filtered methods)" : names.of(node.method);
+std::string line(const UpdateNode& node, const MethodNames& names, int64_t total, int depth, bool withLines) {
+  std::string name = node.method == 0 ? "(filtered methods)" : names.of(node.method);
+  if (withLines) name += "  line " + std::to_string(node.line);
   const double share = total > 0 ? 100.0 * static_cast<double>(node.time) / static_cast<double>(total) : 0.0;
   char figures[96];
   std::snprintf(figures, sizeof figures, "  %5.1f%%  %.3f ms  %u inv.%s", share, static_cast<double>(node.time) / 1000.0,
@@ -20,7 +21,7 @@ std::string line(const UpdateNode& node, const MethodNames& names, int64_t total
 
 }  // namespace
 
-void printTreeText(std::ostream& out, const UpdateNode& root, const MethodNames& names) {
+void printTreeText(std::ostream& out, const UpdateNode& root, const MethodNames& names, bool withLines) {
   out << "all threads  " << static_cast<double>(root.time) / 1000.0 << " ms\n";
   // Depth-first by hand, so that no tree is too deep to print.
   struct Item {
@@ -39,7 +40,7 @@ void printTreeText(std::ostream& out, const UpdateNode& root, const MethodNames&
   while (!todo.empty()) {
     Item item = todo.back();
     todo.pop_back();
-    out << line(*item.node, names, root.time, item.depth) << "\n";
+    out << line(*item.node, names, root.time, item.depth, withLines) << "\n";
     pushChildren(*item.node, item.depth + 1);
   }
 }

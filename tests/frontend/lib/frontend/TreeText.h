@@ -1,6 +1,7 @@
 // The invocation tree as an indented text for people: one line per node with
 // its method, its share of the whole tree, its time and its count; children
-// by time, largest first.
+// by time, largest first. With lines, each method is followed by "line N",
+// the line of the caller's code that called it (0 when unknown).
 #pragma once
 
 #include <ostream>
@@ -10,6 +11,6 @@
 
 namespace frontend {
 
-void printTreeText(std::ostream& out, const UpdateNode& root, const MethodNames& names);
+void printTreeText(std::ostream& out, const UpdateNode& root, const MethodNames& names, bool withLines = false);
 
 }  // namespace frontend

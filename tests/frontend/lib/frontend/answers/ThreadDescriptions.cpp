@@ -4,9 +4,7 @@
 
 namespace frontend {
 
-namespace {
-
-void readThread(WireReader& in, ThreadDescription& t) {
+void readThreadDescription(WireReader& in, ThreadDescription& t) {
   t.id = in.native8();
   t.name = in.string();
   t.group = in.string();
@@ -31,6 +29,8 @@ void readThread(WireReader& in, ThreadDescription& t) {
     t.creationStack.push_back(step);
   }
 }
+
+namespace {
 
 // Microseconds as milliseconds with their fraction, e.g. "20.000 ms".
 std::string millis(int64_t us) {
@@ -68,7 +68,7 @@ std::optional<std::vector<ThreadDescription>> readThreadDescriptions(WireReader&
     if (in.failed() || marker > 1) return std::nullopt;
     if (marker == 0) return threads;
     ThreadDescription t;
-    readThread(in, t);
+    readThreadDescription(in, t);
     if (in.failed()) return std::nullopt;
     threads.push_back(std::move(t));
   }

@@ -43,6 +43,8 @@ struct Bookmark {
   std::string text;
 };
 
+// One thread record (the snapshot's thread records carry it as well).
+void readThreadDescription(WireReader& in, ThreadDescription& t);
 // The list of thread records: u1 1 and a record each, then u1 0.
 std::optional<std::vector<ThreadDescription>> readThreadDescriptions(WireReader& in);
 // u4 count, then time and text of each.

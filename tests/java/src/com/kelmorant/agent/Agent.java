@@ -70,10 +70,33 @@ public final class Agent {
         return Answers.int64("Agent.getAvailablePermGen", 0);
     }
 
-    /** Answers the dump's path, or null (the default) for a dump that failed. */
+    /**
+     * Answers the dump's path, or null (the default) for a dump that failed.
+     * With the answer "Agent.triggerHprofDump.directory" set, writes a real
+     * HPROF dump of this VM there (HotSpotDiagnosticMXBean, live objects
+     * only when flag is true) and answers its path.
+     */
     public static String triggerHprofDump(String path, boolean flag, boolean second) {
         CallLog.record("Agent.triggerHprofDump", path, flag, second);
+        Object directory = Answers.object("Agent.triggerHprofDump.directory", null);
+        if (directory != null) {
+            return writeHprof((String) directory, flag);
+        }
         return (String) Answers.object("Agent.triggerHprofDump", null);
+    }
+
+    private static int hprofCount;
+
+    private static synchronized String writeHprof(String directory, boolean live) {
+        String file = directory + "/standin-" + (++hprofCount) + ".hprof";
+        try {
+            com.sun.management.HotSpotDiagnosticMXBean bean = java.lang.management.ManagementFactory
+                    .getPlatformMXBean(com.sun.management.HotSpotDiagnosticMXBean.class);
+            bean.dumpHeap(file, live);
+            return file;
+        } catch (java.io.IOException | RuntimeException e) {
+            return null;
+        }
     }
 
     public static void registerConnectionAgentProperty(boolean connected) {

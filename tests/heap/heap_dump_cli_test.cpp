@@ -1,0 +1,147 @@
+// kelmorant-cli's heap-dump commands against build/bin/simvm running the
+// alloc workload, which takes two dumps through the Java controller once it
+// has settled: the saved dump agrees with what the VM listed of its own
+// heap, reads back offline, and a dump file cut on disk is refused for its
+// checksum.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "simvm/ChildProcess.h"
+
+namespace {
+
+using Counts = std::map<std::string, int>;
+
+// The rows of one heading of the summary: "  NAME  COUNT  BYTES".
+Counts summaryRows(const std::string& out, const std::string& heading) {
+  Counts rows;
+  std::istringstream in(out.substr(out.find(heading) + heading.size()));
+  for (std::string line; std::getline(in, line) && line.rfind("  ", 0) == 0;) {
+    std::istringstream words(line);
+    std::string name;
+    int count = 0;
+    words >> name >> count;
+    rows[name] = count;
+  }
+  return rows;
+}
+
+// The last dump of the VM's listing: instances per class, arrays per type.
+void lastListing(const std::string& path, Counts* instances, Counts* arrays, int* roots) {
+  std::ifstream in(path);
+  std::vector<std::string> block, last;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "end") {
+      last = block;
+      block.clear();
+    } else {
+      block.push_back(line);
+    }
+  }
+  const std::map<int, std::string> types = {{4, "boolean[]"}, {5, "char[]"},  {6, "float[]"}, {7, "double[]"},
+                                            {8, "byte[]"},    {9, "short[]"}, {10, "int[]"},  {11, "long[]"}};
+  for (const std::string& line : last) {
+    std::istringstream words(line);
+    std::string kind, id, name;
+    words >> kind >> id >> name;
+    if (kind == "instance") {
+      for (char& c : name) c = c == '/' ? '.' : c;
+      (*instances)[name == "-" ? "(unknown class)" : name]++;
+    } else if (kind == "object-array") {
+      (*arrays)["Object[]"]++;
+    } else if (kind == "primitive-array") {
+      (*arrays)[types.at(std::stoi(name))]++;
+    } else if (kind == "root") {
+      ++*roots;
+    }
+  }
+}
+
+std::vector<std::string> dumpFiles() {
+  std::vector<std::string> names;
+  const char* tmp = getenv("TMPDIR");
+  const std::string dir = tmp != nullptr && *tmp ? tmp : "/tmp";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strncmp(e->d_name, "kmh", 3) == 0) names.push_back(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+TEST(HeapDumpCommandLine, TheSavedDumpAgreesWithTheVmsListingAndACutFileIsRefused) {
+  const std::string dir = agentcoretest::makeTempDir("heapdumpcli");
+  ASSERT_FALSE(dir.empty());
+  const std::string config = dir + "/config.xml", listing = dir + "/listing", saved = dir + "/dump.kmh";
+  FILE* file = fopen(config.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  fputs("<config><session id=\"7\" instrumentationType=\"2\" timeType=\"1\"/></config>", file);
+  fclose(file);
+  const int port = agentcoretest::freePort();
+  simvm::ChildProcess vm;
+  ASSERT_TRUE(vm.start({SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--options", "port=" + std::to_string(port),
+                        "--workload", "alloc", "--alloc-objects", "400", "--seconds", "60", "--trigger-heap-dump",
+                        "--dump-listing", listing}));
+  const std::string cliPort = std::to_string(port);
+  simvm::ChildProcess setup;
+  ASSERT_TRUE(setup.start({KELMORANT_CLI_PATH, "--port", cliPort, "--retry", "20", "set-parameters", config,
+                           "record-alloc", "on", "sleep", "1"}));
+  ASSERT_EQ(setup.wait(60000), 0) << setup.output();
+  ASSERT_TRUE(vm.waitForOutput("heap dump triggered at level 2", 60000)) << vm.output();
+
+  // Cut the dump the trigger left: the checksum must refuse it.
+  std::vector<std::string> files = dumpFiles();
+  ASSERT_EQ(files.size(), 1u) << vm.output();
+  struct stat st;
+  ASSERT_EQ(stat(files[0].c_str(), &st), 0);
+  ASSERT_EQ(truncate(files[0].c_str(), st.st_size - 8), 0);
+  simvm::ChildProcess cut;
+  ASSERT_TRUE(cut.start({KELMORANT_CLI_PATH, "--port", cliPort, "heap-dump", saved, "--existing"}));
+  EXPECT_NE(cut.wait(60000), 0);
+  EXPECT_NE(cut.output().find("checksum mismatch"), std::string::npos) << cut.output();
+
+  // A new dump at level 2, saved and summarised, then read back offline.
+  simvm::ChildProcess fetch;
+  ASSERT_TRUE(fetch.start({KELMORANT_CLI_PATH, "--port", cliPort, "heap-dump", saved, "--primitive",
+                           "--options", "1,0,1"}));
+  ASSERT_EQ(fetch.wait(60000), 0) << fetch.output();
+  const std::string out = fetch.output();
+  EXPECT_NE(out.find("heap dump: level 2"), std::string::npos) << out;
+  Counts instances, arrays;
+  int roots = 0;
+  lastListing(listing, &instances, &arrays, &roots);
+  EXPECT_FALSE(instances.empty());
+  EXPECT_EQ(summaryRows(out, "instances (count, bytes):\n"), instances) << out;
+  EXPECT_EQ(summaryRows(out, "arrays (count, bytes):\n"), arrays) << out;
+  int rootRows = 0;
+  std::istringstream rootLines(out.substr(out.find("roots (kind, thread, count):\n")));
+  for (std::string line; std::getline(rootLines, line);) {
+    if (line.rfind("  ", 0) != 0) continue;
+    rootRows += std::stoi(line.substr(line.rfind(' ') + 1));
+  }
+  EXPECT_EQ(rootRows, roots) << out;
+
+  simvm::ChildProcess offline;
+  ASSERT_TRUE(offline.start({KELMORANT_CLI_PATH, "heap-dump-summary", saved}));
+  ASSERT_EQ(offline.wait(60000), 0) << offline.output();
+  EXPECT_EQ(offline.output(), out.substr(out.find("heap dump: level")));
+  vm.signal(SIGINT);
+  vm.wait(60000);
+  for (const std::string& f : {config, listing, saved, saved + ".classes"}) std::remove(f.c_str());
+  rmdir(dir.c_str());
+}
+
+}  // namespace
