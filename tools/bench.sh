@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-groups=(classfile cpu snapshot cpuviews cpusection heapdump)
+groups=(classfile cpu snapshot cpuviews cpusection heap heapdump)
 if (($#)); then groups=("$@"); fi
 
 JDK17_HOME=${JDK17_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}
@@ -66,12 +66,14 @@ gbench_counter() {
       current == want && $1 == key { sub(/,$/, "", $2); printf "%.6f", $2; exit }'
 }
 
-# Bytes per second of one benchmark: the median of its repetitions.
+# Bytes (or with a third argument "items", items) per second of one
+# benchmark: the median of its repetitions.
 gbench_rate() {
-  local binary=$1 name=$2
+  local binary=$1 name=$2 column=6
+  if [ "${3:-}" = items ]; then column=7; fi
   "$binary" --benchmark_filter="^${name}\$" --benchmark_repetitions=3 \
     --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
-    awk -F, -v want="\"${name}_median\"" '$1 == want { print $6 }'
+    awk -F, -v want="\"${name}_median\"" -v col="$column" '$1 == want { print $col }'
 }
 
 # Median wall-clock seconds of three runs of a command.
@@ -254,6 +256,46 @@ bench_group_cpu() {
   resolve=$(gbench_ns "$bin/classreg_bench" BM_ResolveKnownMethodId/1000000)
   echo "method-id resolution at 1,000,000 ids: ${resolve} ns"
   ratio "cpu 20 ns / method-id resolution at 1,000,000 ids" 20 "$resolve" 1
+}
+
+# ---------------------------------------------------------------- heap
+
+BENCH_TARGETS_heap=(heap_object_table_bench heap_alloc_event_bench heap_alloc_views_bench)
+
+# Column COLUMN (6 bytes, 7 items per second, 11 the first counter, 4 CPU
+# time) of benchmark NAME's median in a CSV run.
+csv_median() {
+  awk -F, -v want="\"${2}_median\"" -v col="$3" '$1 == want { print $col }' <<<"$1"
+}
+
+bench_group_heap() {
+  local bin=${BENCH_BIN:-build/bin} csv table anchor allocs type1 type2
+  # The table and its anchor interleaved, so that a change of the machine's
+  # load meets both alike.
+  csv=$("$bin/heap_object_table_bench" --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null)
+  table=$(csv_median "$csv" BM_ObjectTable 7)
+  anchor=$(csv_median "$csv" BM_UnorderedMapAnchor 7)
+  allocs=$(csv_median "$csv" BM_ObjectTable 11)
+  echo "object table put and remove: $table records/s; unordered_map with reserve $anchor records/s;" \
+    "heap allocations per record $allocs"
+  ratio "object table records / unordered_map with reserve" "$table" "$anchor" 2
+  ratio "object table heap allocations per record == 0" "$(awk -v a="$allocs" 'BEGIN { print (a == 0) }')" 1 1
+  # One recording type per process: the heap part is the process's own.
+  type1=$(gbench_rate "$bin/heap_alloc_event_bench" "BM_AllocationEvent/type:1" items)
+  type2=$(gbench_rate "$bin/heap_alloc_event_bench" "BM_AllocationEvent/type:2" items)
+  echo "allocation event and free, stack depth 10: type 1 $type1/s, type 2 $type2/s;" \
+    "the bare table $table/s (reported, no goal)"
+  awk -v a="$type1" -v b="$type2" -v t="$table" \
+    'BEGIN { printf "%-58s %7.3f\n%-58s %7.3f\n", "alloc event type 1 / bare table", a / t, "alloc event type 2 / bare table", b / t }'
+  csv=$("$bin/heap_alloc_views_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+    --benchmark_format=csv 2>/dev/null)
+  local view name
+  for view in "BM_AllocationTree/type:1:command 24, type 1 (on-demand build)" \
+    "BM_AllocationTree/type:2:command 24, type 2" "BM_AllocationHotspots:command 51" "BM_HeapUsage:command 3"; do
+    name=${view%%:command*}
+    at_most "${view#"$name":} ms over 1,000,000 objects" "$(csv_median "$csv" "$name" 4)" 100
+  done
 }
 
 # ---------------------------------------------------------------- main

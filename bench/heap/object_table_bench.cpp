@@ -74,6 +74,7 @@ void BM_UnorderedMapAnchor(benchmark::State& state) {
   for (int i = 0; i < kLive; ++i, ++next) map.emplace(idOf(next), Record{&point, nullptr, 24});
   uint64_t oldest = 0;
   long long records = 0;
+  const long long before = allocationCount();
   for (auto _ : state) {
     for (int i = 0; i < kChurn; ++i, ++oldest, ++next) {
       map.erase(idOf(oldest));
@@ -81,6 +82,10 @@ void BM_UnorderedMapAnchor(benchmark::State& state) {
     }
     records += kChurn;
   }
+  // The same counter as the table's (a node per record here), as a report
+  // with every run in one table needs.
+  state.counters["allocsPerRecord"] =
+      benchmark::Counter(static_cast<double>(allocationCount() - before) / static_cast<double>(records));
   state.SetItemsProcessed(records);
 }
 BENCHMARK(BM_UnorderedMapAnchor)->Unit(benchmark::kMillisecond);

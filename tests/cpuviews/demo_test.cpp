@@ -1,7 +1,7 @@
 // The README's demo on this build: tools/demo-run.sh runs the simulated VM
 // with the demo workload and kelmorant-cli, which sets full instrumentation,
-// records for a second and prints the invocation tree of the workload, then
-// the telemetry, the thread states and a thread dump. The
+// records for a second and prints the invocation tree of the workload, its
+// allocation hot spots, the telemetry, the thread states and a thread dump. The
 // workload starts only once recording is on, so the counts of the methods
 // entered once per thread are exact in every run, however loaded the machine.
 #include <sys/wait.h>
@@ -41,6 +41,12 @@ TEST(Demo, PrintsTheInvocationTreeOfTheDemoWorkloadAndEndsCleanly) {
   EXPECT_EQ(agentcoretest::topLevelInvocations(output, "demo.Main.main"), std::vector<unsigned long>{1}) << output;
   EXPECT_EQ(agentcoretest::topLevelInvocations(output, "demo.Worker.run"), std::vector<unsigned long>{2}) << output;
   EXPECT_EQ(output.find(" 0 inv."), std::string::npos) << output;
+  // Allocation recording is on as well: the allocation hot spots follow the
+  // tree and count the workers' allocations.
+  EXPECT_NE(output.find("allocation recording on\n"), std::string::npos) << output;
+  const size_t total = output.find("\ntotal  ", output.find("all threads  "));
+  ASSERT_NE(total, std::string::npos) << output;
+  EXPECT_NE(output.compare(total, 10, "\ntotal  0 "), 0) << output;
   EXPECT_EQ(output.find("warning"), std::string::npos) << output;
 }
 

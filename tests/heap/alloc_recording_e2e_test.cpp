@@ -260,8 +260,10 @@ TEST_F(AllocRecordingEndToEnd, WithSubclassMethodsTheBaseMethodIsShownPerReceive
       self.exit();
     }
   });
+  // The calls do nothing, so one may take less than the clock's microsecond:
+  // above 10000 levels the tree also holds the nodes with a count but no time.
   frontend::InvocationTreeRequest request;
-  request.maxLevels = 10000;
+  request.maxLevels = 10001;
   auto tree = client.ask<frontend::InvocationTreeAnswer>(request.encode());
   ASSERT_TRUE(tree) << client.error();
   ASSERT_TRUE(tree->tree);

@@ -12,6 +12,7 @@
 
 #include "AllocInVmTest.h"
 #include "frontend/answers/AllocationTree.h"
+#include "frontend/answers/SaveSnapshot.h"
 
 namespace {
 
@@ -216,6 +217,56 @@ TEST_P(AllocViews, HotSpotsListTheMethodsByOwnBytesWithTheirCallersOnDemand) {
       frontend::ExpandAllocationHotspotAnswer::request(10000, 0, {{pack, 0}}));
   ASSERT_TRUE(stale) << client.error();
   EXPECT_FALSE(stale->node);
+}
+
+// A snapshot of types 2 and 3 recycles the trees the views were built from:
+// an expansion or hot-spot backtrace then names nothing until command 24
+// builds again. Type 1 builds its trees only on request, so the save
+// leaves the view standing.
+TEST_P(AllocViews, ASnapshotThatRecyclesTheViewsTreesLeavesTheirExpansionsNothingUntilTheNextBuild) {
+  record();
+  const bool kept = GetParam().type == 1;
+  auto save = [&]() {
+    auto answer = client.ask<frontend::SaveSnapshotAnswer>(frontend::SaveSnapshotAnswer::request(false));
+    ASSERT_TRUE(answer) << client.error();
+  };
+  // Command 25 on the tree of command 24.
+  auto built = tree(kind(1));
+  ASSERT_TRUE(built && built->tree && !built->tree->children.empty());
+  const std::vector<frontend::PathStep> path = {{built->tree->children.front().method, built->tree->children.front().line}};
+  auto expand = [&]() {
+    auto answer = client.ask<frontend::ExpandAllocationNodeAnswer>(
+        frontend::ExpandAllocationNodeAnswer::request(10000, 0, path));
+    EXPECT_TRUE(answer) << client.error();
+    return answer && answer->node;
+  };
+  EXPECT_TRUE(expand());
+  save();
+  EXPECT_EQ(expand(), kept);
+  EXPECT_TRUE(tree(kind(1)));
+  EXPECT_TRUE(expand());
+  // Command 52 on the hot spots of command 51.
+  frontend::AllocationHotspotsRequest request;
+  request.view = kind(1);
+  auto hotspots = [&]() {
+    auto answer = client.ask<frontend::AllocationHotspotsAnswer>(request.encode());
+    EXPECT_TRUE(answer) << client.error();
+    return answer;
+  };
+  auto spots = hotspots();
+  ASSERT_TRUE(spots && spots->hotspots && !spots->hotspots->children.empty());
+  const std::vector<frontend::PathStep> spot = {{spots->hotspots->children.front().method, 0}};
+  auto backtrace = [&]() {
+    auto answer = client.ask<frontend::ExpandAllocationHotspotAnswer>(
+        frontend::ExpandAllocationHotspotAnswer::request(10000, 0, spot));
+    EXPECT_TRUE(answer) << client.error();
+    return answer && answer->node;
+  };
+  EXPECT_TRUE(backtrace());
+  save();
+  EXPECT_EQ(backtrace(), kept);
+  EXPECT_TRUE(hotspots());
+  EXPECT_TRUE(backtrace());
 }
 
 TEST_P(AllocViews, OfAHundredAndOneAllocatingMethodsAHundredAreSentAndAllCounted) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "shared/AllocationSiteTotals.h"
 #include "shared/CallStackTree.h"
 #include "shared/ClassData.h"
 #include "shared/ClassProfilingSession.h"
@@ -163,6 +165,37 @@ TEST_F(TreeUpdate, ARootANullNodeOrAMissingPathChangeNothing) {
   EXPECT_EQ(top->getSecondValue(), 1u);
   EXPECT_EQ(top->getValue(), 8);
   EXPECT_FALSE(top->hasChildren());
+}
+
+// Objects summed per node before the tree is touched make the tree that
+// adding them one by one makes: the same nodes, figures and sibling order.
+TEST_F(TreeUpdate, SiteTotalsBuildTheTreeThatObjectByObjectUpdatesBuild) {
+  const std::vector<CallStackTree*> sites = {path({{1, 10}, {2, 20}}), path({{1, 10}, {3, 30}}), path({{4, 40}}),
+                                             path({{1, 10}}), path({{4, 40}, {2, 20}}), source};
+  const int order[] = {2, 0, 1, 0, 4, 2, 3, 5, 1, 4, 0, 3};
+  AllocationSiteTotals totals;
+  for (int i = 0; i < 12; ++i) {
+    Helper::updateAllocationTree(scratch, sites[order[i]], 8u * static_cast<unsigned int>(i + 1), target, false, &pool);
+    totals.add(sites[order[i]], 8u * static_cast<unsigned int>(i + 1));
+  }
+  CallStackTree* summed = new CallStackTree();
+  totals.addTo(summed, &pool);
+  std::function<void(const CallStackTree*, const CallStackTree*)> same = [&](const CallStackTree* a,
+                                                                           const CallStackTree* b) {
+    const CallStackTree* x = a->getFirstChild();
+    const CallStackTree* y = b->getFirstChild();
+    for (; x != nullptr && y != nullptr; x = x->getNextSibling(), y = y->getNextSibling()) {
+      EXPECT_EQ(x->getMethodDesc(), y->getMethodDesc());
+      EXPECT_EQ(x->getLineNumber(), y->getLineNumber());
+      EXPECT_EQ(x->getSecondValue(), y->getSecondValue());
+      EXPECT_EQ(x->getValue(), y->getValue());
+      same(x, y);
+    }
+    EXPECT_EQ(x == nullptr, y == nullptr);
+  };
+  same(target, summed);
+  EXPECT_EQ(target->getChild(method(1), 10)->getSecondValue(), 7u);
+  delete summed;
 }
 
 }  // namespace

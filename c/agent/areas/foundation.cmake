@@ -1,8 +1,9 @@
-# Foundation: containers, pools, the root object and pooled string, checksum,
+# Foundation: containers and their bucket memory, pools, the root object and pooled string, checksum,
 # clock, log and the byte streams that every other area uses.
 kelmorant_area(kelmorant_foundation
   SOURCES
     shared/BlobResource.cpp
+    shared/BucketMemory.cpp
     shared/ByteArrayDataReader.cpp
     shared/CharVectorDataWriter.cpp
     shared/Counter.cpp

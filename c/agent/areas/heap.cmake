@@ -4,6 +4,7 @@
 # tree of the heap-dump part. The core dispatches into it and it calls the
 # CPU part, so its sources belong to the core's library.
 target_sources(kelmorant_agentcore PRIVATE
+  ${KELMORANT_AGENT_DIR}/shared/AllocationSiteTotals.cpp
   ${KELMORANT_AGENT_DIR}/shared/HeapAllocItem.cpp
   ${KELMORANT_AGENT_DIR}/shared/HeapAllocationHotspots.cpp
   ${KELMORANT_AGENT_DIR}/shared/HeapAllocationTrees.cpp

@@ -119,9 +119,13 @@ bool CSTMergeVisitor::preVisit(CallStackTree* source) {
           break;
       }
     }
-    if (merged && !_allUrls && !special && classData->kind == ClassData::KIND_ANNOTATION &&
+    // Probe annotations without visible callees fold into their caller. A
+    // source whose ids come from a map is a merged tree (the dead threads',
+    // an evicted slot), where this already ran: a probe kept there lost its
+    // folded callees, and folding it again would drop the probe itself.
+    if (merged && !_allUrls && !_idsFromMap && !special && classData->kind == ClassData::KIND_ANNOTATION &&
         !source->hasUnfilteredChildren(false)) {
-      merged = false;  // probe annotations without visible callees
+      merged = false;
     }
     if (merged) {
       if (!_useViewFilters && targetMethod != nullptr && _level == LEVEL_METHOD &&

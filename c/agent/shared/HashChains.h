@@ -48,11 +48,14 @@ E* nextOf(const E* entry) {
 }
 
 // Grows to 2 * capacity + 1 buckets. bucketOf(entry, newCapacity) selects an
-// entry's new bucket.
-template <class E, class BucketOf>
-void grow(E**& buckets, int& capacity, int& threshold, float loadFactor, BucketOf bucketOf) {
+// entry's new bucket; allocate(capacity) makes a zeroed bucket array and
+// release(buckets) frees the old one, for a container that keeps its array
+// in memory of its own kind.
+template <class E, class BucketOf, class Allocate, class Release>
+void grow(E**& buckets, int& capacity, int& threshold, float loadFactor, BucketOf bucketOf, Allocate allocate,
+          Release release) {
   const int newCapacity = 2 * capacity + 1;
-  E** newBuckets = allocateBuckets<E>(newCapacity);
+  E** newBuckets = allocate(newCapacity);
   for (int i = capacity - 1; i >= 0; --i) {
     E* entry = buckets[i];
     while (entry != nullptr) {
@@ -63,10 +66,15 @@ void grow(E**& buckets, int& capacity, int& threshold, float loadFactor, BucketO
       entry = next;
     }
   }
-  delete[] buckets;
+  release(buckets);
   buckets = newBuckets;
   capacity = newCapacity;
   threshold = thresholdFor(newCapacity, loadFactor);
+}
+
+template <class E, class BucketOf>
+void grow(E**& buckets, int& capacity, int& threshold, float loadFactor, BucketOf bucketOf) {
+  grow(buckets, capacity, threshold, loadFactor, bucketOf, allocateBuckets<E>, [](E** old) { delete[] old; });
 }
 
 // Takes target (compared by identity) out of the chain that starts at *head.

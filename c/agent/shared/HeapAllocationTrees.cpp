@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "shared/AllocationSiteTotals.h"
 #include "shared/CallStackTree.h"
 #include "shared/ClassData.h"
 #include "shared/DataReader.h"
@@ -128,7 +129,7 @@ void HeapProfilingSession::generateLiveOnlyAllocationTree(int count, int* types,
     return;
   }
   const bool filtering = count != 0 || prefixLength != 0;
-  std::vector<CallStackTree*> path;
+  AllocationSiteTotals sites;
   ATLORecord batch[BATCH];
   size_t read;
   do {
@@ -147,8 +148,8 @@ void HeapProfilingSession::generateLiveOnlyAllocationTree(int count, int* types,
         }
         if (!accepted) continue;
       }
-      LiveHeapProfilingHelper::updateAllocationTree(path, record.node, record.size, _requestedLiveTree, false,
-                                                    &_nodePool);
+      sites.add(record.node, record.size);
     }
   } while (read == BATCH);
+  sites.addTo(_requestedLiveTree, &_nodePool);
 }

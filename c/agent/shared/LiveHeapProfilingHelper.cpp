@@ -73,15 +73,36 @@ void LiveHeapProfilingHelper::freeAllocItem(HeapAllocItem* item) {
   }
 }
 
-void LiveHeapProfilingHelper::updateAllocationTree(std::vector<CallStackTree*>& path, CallStackTree* node,
-                                                   unsigned int size, CallStackTree* root, bool remove,
-                                                   InstancePool<CallStackTree>* pool) {
+namespace {
+
+// The path of `node` up to (not including) a root or the not-recorded node,
+// leaf first.
+void pathOf(std::vector<CallStackTree*>& path, CallStackTree* node) {
   path.clear();
-  // A root (method 0) and the not-recorded node (method 1) end a path.
   for (CallStackTree* at = node; reinterpret_cast<uintptr_t>(at) > 1 && CallStackTree::isRealMethod(at->getMethodDesc());
        at = at->getParent()) {
     path.push_back(at);
   }
+}
+
+// Adds count and bytes (negative ones take away) to every node along the
+// path under root, creating missing nodes from the pool.
+void addAlong(const std::vector<CallStackTree*>& path, unsigned int count, long long bytes, bool remove,
+              CallStackTree* root, InstancePool<CallStackTree>* pool) {
+  CallStackTree* current = root;
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    current = current->getOrAddChild((*it)->getMethodDesc(), (*it)->getLineNumber(), pool);
+    current->setSecondValue(remove ? current->getSecondValue() - count : current->getSecondValue() + count);
+    current->setValue(remove ? current->getValue() - bytes : current->getValue() + bytes);
+  }
+}
+
+}  // namespace
+
+void LiveHeapProfilingHelper::updateAllocationTree(std::vector<CallStackTree*>& path, CallStackTree* node,
+                                                   unsigned int size, CallStackTree* root, bool remove,
+                                                   InstancePool<CallStackTree>* pool) {
+  pathOf(path, node);
   if (path.empty()) return;
   if (remove) {
     // Only a path the tree holds loses the object: the record's flags say
@@ -92,17 +113,14 @@ void LiveHeapProfilingHelper::updateAllocationTree(std::vector<CallStackTree*>& 
     }
     if (at == nullptr) return;
   }
-  CallStackTree* current = root;
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    current = current->getOrAddChild((*it)->getMethodDesc(), (*it)->getLineNumber(), pool);
-    if (remove) {
-      current->setSecondValue(current->getSecondValue() - 1);
-      current->setValue(current->getValue() - static_cast<long long>(size));
-    } else {
-      current->setSecondValue(current->getSecondValue() + 1);
-      current->setValue(current->getValue() + static_cast<long long>(size));
-    }
-  }
+  addAlong(path, 1, static_cast<long long>(size), remove, root, pool);
+}
+
+void LiveHeapProfilingHelper::addToAllocationTree(std::vector<CallStackTree*>& path, CallStackTree* node,
+                                                  unsigned int count, long long bytes, CallStackTree* root,
+                                                  InstancePool<CallStackTree>* pool) {
+  pathOf(path, node);
+  addAlong(path, count, bytes, false, root, pool);
 }
 
 void LiveHeapProfilingHelper::getTelemetryData(int* arrays, int* nonArrays, int* freed, int* created) {

@@ -63,6 +63,9 @@ class LiveHeapProfilingHelper {
   static void updateAllocationTree(std::vector<CallStackTree*>& path, CallStackTree* node,
                                    unsigned int size, CallStackTree* root, bool remove,
                                    InstancePool<CallStackTree>* pool);
+  // Adds `count` objects of `bytes` in all along the path of `node` at once.
+  static void addToAllocationTree(std::vector<CallStackTree*>& path, CallStackTree* node, unsigned int count,
+                                  long long bytes, CallStackTree* root, InstancePool<CallStackTree>* pool);
   static void updateAllocationTree(CallStackTree* node, unsigned int size, CallStackTree* root, bool remove,
                                    InstancePool<CallStackTree>* pool) {
     updateAllocationTree(_allocationBacktrace, node, size, root, remove, pool);

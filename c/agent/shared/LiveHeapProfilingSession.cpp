@@ -1,5 +1,6 @@
 #include "shared/LiveHeapProfilingSession.h"
 
+#include "shared/AllocationSiteTotals.h"
 #include "shared/CallStackTree.h"
 #include "shared/ClassData.h"
 #include "shared/ClassProfilingSession.h"
@@ -258,14 +259,13 @@ void LiveHeapProfilingSession::createRequestedAllocationTrees() {
 
 void LiveHeapProfilingSession::generateLiveOnlyAllocationTree(int count, int* types, ClassData** classes,
                                                               char* prefix, int prefixLength) {
-  std::vector<CallStackTree*> path;
+  AllocationSiteTotals sites;
   const bool filtering = count != 0 || prefixLength != 0;
   NoGcScope noGc;
   _session->enterMonitor(HEAP_MONITOR, nullptr);
-  ObjectTable::Iterator* it = _objectTable.load(std::memory_order_relaxed)->getIterator();
-  while (HeapAllocItem* item = it->next()) {
+  _objectTable.load(std::memory_order_relaxed)->forEach([&](HeapAllocItem* item) {
     CallStackTree* node = item->getNode();
-    if (node == nullptr || node->getMethodDesc() == CallStackTree::unrecordedMarker()) continue;
+    if (node == nullptr || node->getMethodDesc() == CallStackTree::unrecordedMarker()) return;
     ClassData* cls = item->getClassData();
     const int type = item->getType();
     if (filtering) {
@@ -275,11 +275,11 @@ void LiveHeapProfilingSession::generateLiveOnlyAllocationTree(int count, int* ty
       } else {
         accepted = matchesPrefix(cls, prefix, prefixLength);
       }
-      if (!accepted) continue;
+      if (!accepted) return;
     }
-    LiveHeapProfilingHelper::updateAllocationTree(path, node, item->getSize(), _requestedLiveTree, false, &_nodePool);
-  }
-  delete it;
+    sites.add(node, item->getSize());
+  });
+  sites.addTo(_requestedLiveTree, &_nodePool);
   _session->exitMonitor(HEAP_MONITOR, nullptr);
 }
 

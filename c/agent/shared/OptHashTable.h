@@ -1,6 +1,7 @@
 #ifndef KELMORANT_SHARED_OPTHASHTABLE_H
 #define KELMORANT_SHARED_OPTHASHTABLE_H
 
+#include "shared/BucketMemory.h"
 #include "shared/HashChains.h"
 #include "shared/PointerHashMap.h"
 
@@ -13,8 +14,9 @@
 // goes back. Keys need not be unique: the item put last is found first.
 // The bucket is the key's low 32 bits modulo the capacity; growth and
 // iteration follow the other maps (2n+1 buckets, last bucket first). The
-// table owns only its bucket array. No locking: the owner holds its monitor,
-// and does not change the table during a walk.
+// table owns only its bucket array, kept in bucket memory (huge pages when
+// large). No locking: the owner holds its monitor, and does not change the
+// table during a walk.
 template <class K, class Item>
 class OptHashTable {
  public:
@@ -35,13 +37,13 @@ class OptHashTable {
         _count(0),
         _threshold(hashchains::thresholdFor(_capacity, loadFactor)),
         _loadFactor(loadFactor) {
-    _buckets = hashchains::allocateBuckets<Item>(_capacity);
+    _buckets = hashchains::allocateLargeBuckets<Item>(_capacity);
   }
   OptHashTable(const OptHashTable&) = delete;
   OptHashTable& operator=(const OptHashTable&) = delete;
 
   // Frees the bucket array; the items are their pools'.
-  ~OptHashTable() { delete[] _buckets; }
+  ~OptHashTable() { hashchains::releaseLargeBuckets(_buckets); }
 
   // The item put last under the key, or null.
   Item* get(K key) const {
@@ -56,12 +58,14 @@ class OptHashTable {
   // Adds the item under its own key and returns null; an item that is
   // already in the table stays where it is and is returned.
   Item* put(Item* item) {
-    for (Item* present = _buckets[bucketOf(item->getKey(), _capacity)]; present != nullptr;
-         present = hashchains::nextOf(present)) {
+    int bucket = bucketOf(item->getKey(), _capacity);
+    for (Item* present = _buckets[bucket]; present != nullptr; present = hashchains::nextOf(present)) {
       if (present == item) return item;
     }
-    if (hashchains::mustGrow(_count, _threshold)) rehash();
-    const int bucket = bucketOf(item->getKey(), _capacity);
+    if (hashchains::mustGrow(_count, _threshold)) {
+      rehash();
+      bucket = bucketOf(item->getKey(), _capacity);
+    }
     item->setNext(_buckets[bucket]);
     _buckets[bucket] = item;
     ++_count;
@@ -70,12 +74,22 @@ class OptHashTable {
 
   // Unlinks and returns the item put last under the key (not freed, its
   // fields as they were), or null.
+  // One walk of the chain finds and unlinks it.
   Item* remove(K key) {
-    Item* item = get(key);
-    if (item == nullptr) return nullptr;
-    hashchains::unlink(&_buckets[bucketOf(key, _capacity)], item);
-    --_count;
-    return item;
+    const unsigned long long bits = phm_detail::keyBits(key);
+    Item** head = &_buckets[bucketOf(key, _capacity)];
+    Item* previous = nullptr;
+    for (Item* item = *head; item != nullptr; previous = item, item = hashchains::nextOf(item)) {
+      if (phm_detail::keyBits(item->getKey()) != bits) continue;
+      if (previous == nullptr) {
+        *head = hashchains::nextOf(item);
+      } else {
+        previous->setNext(hashchains::nextOf(item));
+      }
+      --_count;
+      return item;
+    }
+    return nullptr;
   }
 
   // Re-keys the item of the old key and puts it back in front of any item
@@ -89,8 +103,10 @@ class OptHashTable {
   }
 
   void rehash() {
-    hashchains::grow(_buckets, _capacity, _threshold, _loadFactor,
-                     [](Item* item, int capacity) { return bucketOf(item->getKey(), capacity); });
+    hashchains::grow(
+        _buckets, _capacity, _threshold, _loadFactor,
+        [](Item* item, int capacity) { return bucketOf(item->getKey(), capacity); },
+        hashchains::allocateLargeBuckets<Item>, hashchains::releaseLargeBuckets<Item>);
   }
 
   // Deletes every item and empties the table. Only for items allocated one
@@ -104,6 +120,25 @@ class OptHashTable {
   bool isEmpty() const { return _count == 0; }
   int getCapacity() const { return _capacity; }
   int getThreshold() const { return _threshold; }
+
+  // Hands every item to visit in the iterator's order (buckets from the
+  // last down, each chain from its head); visit must not change the table.
+  // The walk prefetches the head item of a bucket some buckets ahead: a
+  // large table's items lie anywhere in memory, and a walk that waits for
+  // each one's cache miss in turn takes several times as long.
+  template <class Visit>
+  void forEach(Visit visit) const {
+    constexpr int kAhead = 32;
+    for (int i = _capacity - 1; i >= 0; --i) {
+      // The heads two distances ahead, their successors (by then cached
+      // heads tell where they are) one distance ahead.
+      if (i >= 2 * kAhead && _buckets[i - 2 * kAhead] != nullptr) __builtin_prefetch(_buckets[i - 2 * kAhead]);
+      if (i >= kAhead && _buckets[i - kAhead] != nullptr) {
+        if (Item* second = hashchains::nextOf(_buckets[i - kAhead])) __builtin_prefetch(second);
+      }
+      for (Item* item = _buckets[i]; item != nullptr; item = hashchains::nextOf(item)) visit(item);
+    }
+  }
 
   // A new iterator in its start state; the caller deletes it.
   Iterator* getIterator() { return new Iterator(this); }

@@ -18,12 +18,17 @@ constexpr uint32_t kSetAllocRecording = 49;
 constexpr uint32_t kUnlimited = 10000;
 
 frontend::MethodNames* g_names = nullptr;
-std::vector<frontend::ClassDescription> g_classes;
+const std::vector<frontend::ClassDescription> kNoClasses;
 
 void learn(const std::vector<frontend::MethodDescription>& methods,
            const std::vector<frontend::ClassDescription>& classes) {
   if (g_names != nullptr) g_names->add(methods, classes);
-  g_classes.insert(g_classes.end(), classes.begin(), classes.end());
+}
+
+// The classes described on the connection so far, by whichever answer
+// brought them (a loaded snapshot's command 33 brings them all at once).
+const std::vector<frontend::ClassDescription>& knownClasses() {
+  return g_names != nullptr ? g_names->classes() : kNoClasses;
 }
 
 bool failed(frontend::Client& client, const char* command) {
@@ -99,7 +104,7 @@ bool resolveClasses(frontend::Client& client, ViewOptions& o, const char* comman
         found = true;
       }
     }
-    for (const frontend::ClassDescription& c : g_classes) {
+    for (const frontend::ClassDescription& c : knownClasses()) {
       if (!found && c.name == name) {
         o.view.filters.push_back({2, c.id});
         found = true;
@@ -182,11 +187,11 @@ bool parseHeapClasses(const Args& args, size_t& at, Step& step, std::string&) {
       out << (list == &answer->live ? "live\n" : "collected\n");
       std::vector<frontend::HeapEntry> entries(*list);
       std::sort(entries.begin(), entries.end(), [](const frontend::HeapEntry& a, const frontend::HeapEntry& b) {
-        const std::string na = frontend::heapEntryName(a, g_classes), nb = frontend::heapEntryName(b, g_classes);
+        const std::string na = frontend::heapEntryName(a, knownClasses()), nb = frontend::heapEntryName(b, knownClasses());
         return a.bytes != b.bytes ? a.bytes > b.bytes : na < nb;
       });
       for (const frontend::HeapEntry& e : entries) {
-        out << "  " << frontend::heapEntryName(e, g_classes) << "  " << e.bytes << " bytes  " << e.count
+        out << "  " << frontend::heapEntryName(e, knownClasses()) << "  " << e.bytes << " bytes  " << e.count
             << " objects\n";
       }
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -325,6 +326,36 @@ bool parseSleep(const Args& args, size_t& at, Step& step, std::string& problem) 
   // when a front end disconnects.
   step = [seconds](frontend::Client&, std::ostream&) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return true;
+  };
+  return true;
+}
+
+// Set by SIGUSR1, which main() takes from the start, so that a release sent
+// before the step runs is kept.
+volatile std::sig_atomic_t g_released = 0;
+
+void onRelease(int) { g_released = 1; }
+
+bool parseAwaitSignal(const Args& args, size_t& at, Step& step, std::string& problem) {
+  long seconds = 60;
+  if (at < args.size() && !args[at].empty() && std::isdigit(static_cast<unsigned char>(args[at][0])) &&
+      !parseBounded(args, at, "await-signal", 1, 3600, seconds, problem)) {
+    return false;
+  }
+  // A script holds the front end here until what it waits for has happened
+  // in the VM, on the open connection, as with sleep.
+  step = [seconds](frontend::Client&, std::ostream& out) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!g_released && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!g_released) {
+      std::cerr << "kelmorant-cli: await-signal: no SIGUSR1 within " << seconds << " s\n";
+      return false;
+    }
+    g_released = 0;
+    out << "released\n";
     return true;
   };
   return true;
@@ -864,6 +895,9 @@ const CommandEntry kCommands[] = {
     {"record-cpu", "record-cpu on|off            switch CPU recording, dropping what was recorded (command 38)",
      parseRecordCpu},
     {"sleep", "sleep SECONDS                wait on the open connection", parseSleep},
+    {"await-signal", "await-signal [SECONDS]       wait on the open connection until SIGUSR1 arrives and print\n"
+                     "                             \"released\" (default at most 60 s, then fail)",
+     parseAwaitSignal},
     {"load-data", "load-data                    a loaded snapshot's load result and descriptions (command 33);\n"
                   "                             the rest file it names is removed",
      parseLoadData},
@@ -980,6 +1014,7 @@ bool parseNumber(const std::string& text, long low, long high, long& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGUSR1, onRelease);
   const Args args(argv + 1, argv + argc);
   heapcli::useNames(&g_names);
   long port = -1;

@@ -12,6 +12,7 @@ const uint32_t kCumulationKind = 80;
 void MethodNames::add(const std::vector<MethodDescription>& methods, const std::vector<ClassDescription>& classes) {
   for (const MethodDescription& m : methods) methods_[m.id] = m;
   for (const ClassDescription& c : classes) classes_[c.id] = c;
+  classList_.insert(classList_.end(), classes.begin(), classes.end());
 }
 
 std::string MethodNames::of(uint64_t method) const {

@@ -22,16 +22,13 @@ class MethodNames {
   // The identity of the method of that class ("pkg.Class") and name, or 0.
   uint64_t find(const std::string& className, const std::string& methodName) const;
   bool knows(uint64_t method) const { return methods_.count(method) != 0; }
-  // Every class described so far, the latest record of each.
-  std::vector<ClassDescription> classes() const {
-    std::vector<ClassDescription> all;
-    for (const auto& entry : classes_) all.push_back(entry.second);
-    return all;
-  }
+  // Every class description of the connection, in the order they came.
+  const std::vector<ClassDescription>& classes() const { return classList_; }
 
  private:
   std::map<uint64_t, MethodDescription> methods_;
   std::map<uint64_t, ClassDescription> classes_;
+  std::vector<ClassDescription> classList_;
 };
 
 }  // namespace frontend
