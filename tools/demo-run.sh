@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The demo on a build that exists: the agent in the simulated VM with the demo
-# workload, and the command-line front end that sets full instrumentation,
-# switches CPU recording on, waits while the workload runs and prints the
-# invocation tree. The VM waits for the front end at start-up; the front
+# workload and its Java sampler (telemetry every 100 ms), and the
+# command-line front end that sets full instrumentation, switches CPU
+# recording on, waits while the workload runs and prints the invocation tree,
+# the allocation hot spots, the telemetry, each thread's state changes and a
+# thread dump. The VM waits for the front end at start-up; the front
 # end's parameters release it. The host then holds the workload until the
 # front end has switched CPU recording on (this script passes that on as
 # SIGUSR1), so the tree holds every call of the workload, from the first, in
@@ -35,7 +37,7 @@ XML
 
 echo "Starting the demo workload with the agent on port $port for $seconds seconds."
 "$build/bin/simvm" --agent "$build/libkelmorant.jnilib" --options "port=$port" \
-  --workload demo --seconds "$seconds" --hold-workload >"$log" 2>&1 &
+  --workload demo --seconds "$seconds" --hold-workload --java-sampler 100 >"$log" 2>&1 &
 vm=$!
 
 # Passes the front end's output on; its answer to record-cpu on comes once the
@@ -47,13 +49,15 @@ release_workload() {
   done
 }
 
-echo "--- kelmorant-cli set-parameters, record-alloc on, record-cpu on, sleep $record, tree, alloc-hotspots"
+echo "--- kelmorant-cli set-parameters, record-alloc on, record-cpu on, sleep $record, tree, alloc-hotspots," \
+  "telemetry, thread-history, thread-dump --now"
 # One connection throughout: the agent drops what it recorded when the front
 # end disconnects. The agent may still be opening its port, so the front end
 # tries to connect for a while.
 cli_status=0
 "$build/bin/kelmorant-cli" --port "$port" --retry 20 \
-  set-parameters "$config" record-alloc on record-cpu on sleep "$record" tree alloc-hotspots | release_workload ||
+  set-parameters "$config" record-alloc on record-cpu on sleep "$record" tree alloc-hotspots \
+  telemetry thread-history thread-dump --now | release_workload ||
   cli_status=$?
 
 status=0

@@ -112,6 +112,65 @@ Bytes threadDumpAnswer() {
   return out;
 }
 
+// One thread description of command 11 with its status changes (status,
+// microseconds).
+void putThread(Bytes& out, uint64_t id, const char* name, int64_t start, int64_t end,
+               const std::vector<std::pair<uint8_t, int64_t>>& changes) {
+  fake::putU1(out, 1);
+  putId(out, id);
+  fake::putString(out, name);
+  fake::putString(out, "main");
+  fake::putString(out, "");
+  for (int64_t v : {int64_t{0}, start, end, int64_t{-1}}) fake::putS8(out, v);
+  fake::putU4(out, static_cast<uint32_t>(changes.size()));
+  for (auto [status, time] : changes) {
+    fake::putU1(out, status);
+    fake::putS8(out, time);
+  }
+  putId(out, 0);
+  fake::putU4(out, 0);
+}
+
+TEST(RecordingCli, ThreadHistoryPrintsEachStateChangeWithItsTimeAndLength) {
+  FakeAgent::Script script;
+  script.handler = [](const FakeAgent::Frame&) {
+    Bytes out;
+    // Every state the recorder knows, an override status it does not
+    // name, and a thread with no change since the last answer.
+    putThread(out, kThread, "worker-1", 100000, -1,
+              {{0x3F, 100000}, {0x40, 120000}, {0x41, 150000}, {0x42, 400000}, {0x5A, 410000}, {0x3F, 420000}});
+    putThread(out, 0x7002, "worker-2", 0, 500000, {{0x3F, 0}, {1, 500000}});
+    putThread(out, 0x7003, "idle", 0, -1, {});
+    fake::putU1(out, 0);
+    // The answer hands its bookmarks out once, so they are shown with it.
+    fake::putU4(out, 1);
+    fake::putS8(out, 300000);
+    fake::putString(out, "checkout");
+    putNoDescriptions(out);
+    return out;
+  };
+  FakeAgent agent(script);
+  const CliRun run = runCli("--port " + std::to_string(agent.port()) + " thread-history");
+  agent.join();
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output,
+            "thread history: 3 threads, 8 status changes\n"
+            "thread \"worker-1\" (0x7001) started 100000us\n"
+            "  100000us runnable, 20.000 ms\n"
+            "  120000us blocked, 30.000 ms\n"
+            "  150000us waiting, 250.000 ms\n"
+            "  400000us net I/O, 10.000 ms\n"
+            "  410000us status 0x5A, 10.000 ms\n"
+            "  420000us runnable\n"
+            "thread \"worker-2\" (0x7002) started 0us, ended 500000us\n"
+            "  0us runnable, 500.000 ms\n"
+            "  500000us dead\n"
+            "thread \"idle\" (0x7003) started 0us\n"
+            "bookmarks: 1\n"
+            "  300000us checkout\n");
+  EXPECT_EQ(agent.codes(), (std::vector<uint32_t>{11, 0}));
+}
+
 TEST(RecordingCli, TheSwitchesSendTheirPayloads) {
   FakeAgent agent(FakeAgent::Script{});
   const CliRun run = runCli("--port " + std::to_string(agent.port()) +

@@ -171,6 +171,32 @@ TEST_F(SamplingPassInVm, AChangedTopExitsEachVanishedFrameAndEntersEachNewOneAtI
   EXPECT_EQ(recorder(w)->getCurrentNode(), recorder(w)->getCallStackTree(false, false));
 }
 
+// Each thread keeps its own sampler while others end and start between
+// passes: its stack goes on from its own previous trace.
+TEST_F(SamplingPassInVm, ThreadsThatEndAndStartBetweenPassesLeaveEveryOtherThreadsStackItsOwn) {
+  startSampling();
+  simvm::SimThread& a = startThread("a");
+  simvm::SimThread& b = startThread("b");
+  simvm::SimThread& c = startThread("c");
+  push(a, "demo/Worker.run");
+  push(b, "demo/Shop.serve");
+  push(c, "demo/Shop.price");
+  pass();
+  LiveThreadManager* bRecord = recorder(b);
+  b.end();
+  pass();
+  EXPECT_EQ(previousCount(bRecord), -1) << "an ended thread keeps no sampler";
+  simvm::SimThread& d = startThread("d");
+  push(d, "demo/Shop.buy");
+  push(c, "demo/Shop.buy");
+  pass();
+  EXPECT_EQ(tree41(a), "root:0(0,3000)[Worker.run:0(0,3000)]");
+  EXPECT_EQ(tree41(c), "root:0(0,3000)[Shop.price:0(0,3000)[Shop.buy:20(0,1000)]]");
+  EXPECT_EQ(tree41(d), "root:0(0,1000)[Shop.buy:0(0,1000)]");
+  EXPECT_EQ(previousCount(recorder(c)), 2);
+  EXPECT_EQ(previousCount(recorder(d)), 1);
+}
+
 TEST_F(SamplingPassInVm, ABlockedThreadLeavesItsStackAndEntersItAgainWhenItRunsAgain) {
   startSampling();
   simvm::SimClass* lockClass = declare("demo/Lock", {"hold"});
@@ -498,5 +524,76 @@ INSTANTIATE_TEST_SUITE_P(Caps, SamplingDepthInVm,
                                            DepthCase{"SamplingStack", ",stack=50,samplingstack=2", 2},
                                            DepthCase{"FrameStackBelowSamplingStack", ",stack=6,samplingstack=5", 4}),
                          [](const ::testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A stack of DEEP frames, Deep.m0 at the bottom to Deep.m39 on top, frame k
+// at line 100 + k, in which one frame is another method's (Deep.alt at the
+// same line) at the next pass. Stacks are compared from the bottom in runs
+// of frames, so the changed frame lies at the edges of those runs, inside
+// them, at the bottom and on top.
+const int DEEP = 40;
+
+struct DeepChange {
+  const char* name;
+  int changed;  // the frame, counted from the bottom, that another method takes
+};
+
+class SamplingDeepStackInVm : public SamplingPassInVm, public ::testing::WithParamInterface<DeepChange> {};
+
+std::string deepMethod(int level) { return "m" + std::to_string(level); }
+
+// Command 41's text of the frames from `from` up, each node entered at its
+// caller's line and booked `value`; the frame at `from` is `bottomName`'s.
+std::string deepChain(int from, const std::string& bottomName, long long value) {
+  std::string text;
+  for (int k = DEEP - 1; k >= from; --k) {
+    const std::string name = k == from ? bottomName : deepMethod(k);
+    text = "Deep." + name + ":" + std::to_string(k == 0 ? 0 : 100 + k - 1) + "(0," + std::to_string(value) + ")" +
+           (text.empty() ? "" : "[" + text + "]");
+  }
+  return text;
+}
+
+TEST_P(SamplingDeepStackInVm, AnotherMethodInAFrameExitsAndReentersTheFramesFromItUp) {
+  std::vector<std::string> methods;
+  for (int k = 0; k < DEEP; ++k) methods.push_back(deepMethod(k));
+  methods.push_back("alt");
+  startSampling(",stack=100,samplingstack=100");
+  simvm::SimClass* deep = declare("demo/Deep", methods);
+  vm->mainThread().run([&](simvm::SimThread& t) { t.loadClass(*deep); });
+  simvm::SimThread& w = startThread("worker");
+  const int d = GetParam().changed;
+  for (int k = 0; k < DEEP; ++k) {
+    push(w, "demo/Deep." + deepMethod(k));
+    line(w, 100 + k);
+  }
+  pass();
+  for (int k = DEEP - 1; k >= d; --k) pop(w);
+  for (int k = d; k < DEEP; ++k) {
+    push(w, "demo/Deep." + (k == d ? std::string("alt") : deepMethod(k)));
+    line(w, 100 + k);
+  }
+  pass();
+  // The frames below the changed one are the same nodes, booked twice; from
+  // it up, the second pass's chain (Deep.alt first) beside the first's.
+  std::string expected = deepChain(d, "alt", 1000) + " " + deepChain(d, deepMethod(d), 1000);
+  for (int k = d - 1; k >= 0; --k) {
+    expected = "Deep." + deepMethod(k) + ":" + std::to_string(k == 0 ? 0 : 100 + k - 1) + "(0,2000)[" + expected + "]";
+  }
+  EXPECT_EQ(tree41(w), "root:0(0,2000)[" + expected + "]");
+  EXPECT_EQ(recorder(w)->getDepth(), DEEP);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, SamplingDeepStackInVm,
+                         ::testing::Values(DeepChange{"Bottom", 0}, DeepChange{"TopOfTheBottomRun", 15},
+                                           DeepChange{"BottomOfTheSecondRun", 16}, DeepChange{"InsideARun", 23},
+                                           DeepChange{"TopOfTheSecondRun", 31},
+                                           DeepChange{"BottomOfTheTopRun", 32}, DeepChange{"Top", DEEP - 1}),
+                         [](const ::testing::TestParamInfo<DeepChange>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

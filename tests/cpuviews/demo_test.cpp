@@ -1,7 +1,7 @@
 // The README's demo on this build: tools/demo-run.sh runs the simulated VM
 // with the demo workload and kelmorant-cli, which sets full instrumentation,
-// records for a second and prints the invocation tree of the workload and
-// then its allocation hot spots. The
+// records for a second and prints the invocation tree of the workload, its
+// allocation hot spots, the telemetry, the thread states and a thread dump. The
 // workload starts only once recording is on, so the counts of the methods
 // entered once per thread are exact in every run, however loaded the machine.
 #include <sys/wait.h>
@@ -32,6 +32,8 @@ TEST(Demo, PrintsTheInvocationTreeOfTheDemoWorkloadAndEndsCleanly) {
   for (const char* line : {"parameters: accepted\n", "CPU recording on\n", "all threads  ",
                            "\n    demo.Shop.serve  ", "\n          demo.Pricing.fib  ",
                            "simvm> holding the workload demo until SIGUSR1\n",
+                           "descriptions: 2\n  Sampler calls (type 1, value 0)\n", "thread history: 6 threads, ",
+                           "thread dumps: 6 threads, ", "\n    demo.Worker.run:",
                            "The simulated VM ended with status 0.\n"}) {
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
   }

@@ -20,6 +20,27 @@ bool sameFrame(const JVMPI_CallFrame& a, const JVMPI_CallFrame& b) {
   return a.method_id == b.method_id && a.lineno == b.lineno;
 }
 
+// How many frames two runs of `count` frames, aligned at their bottom (the
+// highest index), share from the bottom up. Blocks of frames are compared
+// as bytes, from the bottom; only the block where the runs part (or where
+// padding bytes differ) is compared frame by frame. A changed top, the usual
+// change, thus costs a few byte comparisons instead of one per frame.
+int sharedFromBottom(const JVMPI_CallFrame* current, const JVMPI_CallFrame* previous, int count) {
+  const int BLOCK = 16;
+  int shared = 0;
+  while (shared < count) {
+    const int n = count - shared < BLOCK ? count - shared : BLOCK;
+    const int first = count - shared - n;
+    if (std::memcmp(current + first, previous + first, sizeof(JVMPI_CallFrame) * static_cast<size_t>(n)) != 0) {
+      for (int i = count - shared - 1; i >= first; --i) {
+        if (!sameFrame(current[i], previous[i])) return count - 1 - i;
+      }
+    }
+    shared += n;
+  }
+  return count;
+}
+
 bool hasName(const char* name, const char* wanted) { return name != nullptr && std::strcmp(name, wanted) == 0; }
 
 bool isMethodNamed(const MethodDesc* method, const char* name) {
@@ -43,6 +64,7 @@ CallTreeSampler::CallTreeSampler(LiveThreadManager* thread, int maxFrames)
       _hasRun(true),
       _lastTopId(nullptr),
       _lastTopIsSleep(false),
+      _topLookedUp(nullptr),
       _maxFrames(maxFrames < 1 ? 1 : maxFrames),
       _threadManager(thread) {
   _currentFrames = new JVMPI_CallFrame[static_cast<size_t>(_maxFrames)]();
@@ -85,19 +107,14 @@ void CallTreeSampler::retrieveData(JVMPI_Interface* jvmpi) {
   const int shorter = _currentCount < _previousCount ? _currentCount : _previousCount;
   // The usual sample repeats the previous one: equal bytes of the two
   // bottom-aligned runs settle it at once. Unequal bytes (a padding byte
-  // may differ) leave it to the frame by frame comparison.
+  // may differ) leave it to the comparison block by block.
   const JVMPI_CallFrame* current = _currentFrames + (_currentCount - shorter);
   const JVMPI_CallFrame* previous = _previousFrames + (_previousCount - shorter);
   if (shorter > 0 && std::memcmp(current, previous, sizeof(JVMPI_CallFrame) * static_cast<size_t>(shorter)) == 0) {
     _commonCount = shorter;
     return;
   }
-  int common = 0;
-  while (common < shorter &&
-         sameFrame(_currentFrames[_currentCount - 1 - common], _previousFrames[_previousCount - 1 - common])) {
-    ++common;
-  }
-  _commonCount = common;
+  _commonCount = sharedFromBottom(current, previous, shorter);
 }
 
 int CallTreeSampler::entryLimit(LiveClassProfilingSession* classes, JNIEnv* env) const {
@@ -122,8 +139,9 @@ bool CallTreeSampler::topIsSleep(LiveClassProfilingSession* classes, JNIEnv* env
   // Tops rarely change between samples: the answer for the last one is kept.
   const jmethodID topId = _currentFrames[0].method_id;
   if (topId == _lastTopId) return _lastTopIsSleep;
-  const MethodDesc* top = classes->getMethodDesc(topId, env, true);
+  MethodDesc* top = classes->getMethodDesc(topId, env, true);
   if (top == nullptr) return false;  // not known yet: asked again next time
+  _topLookedUp = top;
   const ClassData* owner = top->getClassData();
   _lastTopId = topId;
   // Once the registry knows Thread.sleep, its class record settles most tops without comparing names.
@@ -141,15 +159,23 @@ void CallTreeSampler::saveData(long long elapsed, LiveClassProfilingSession* cla
                                jlongArray) {
   LiveThreadManager* thread = _threadManager;
   if (thread->getIsDead()) return;
-  const int limit = entryLimit(classes, env);
+  const int newFrames = _currentCount - _commonCount;
+  // Only entries need the limit. On the main thread its search for the main
+  // method asks the registry until it is found, so that runs on every pass.
+  const bool searchesMain = thread->isAgentMainThread() && mainMethodId == nullptr;
+  const int limit = newFrames > 0 || searchesMain ? entryLimit(classes, env) : 0;
   for (int i = 0; i < _previousCount - _commonCount; ++i) {
     MethodDesc* method = classes->getMethodDesc(_previousFrames[i].method_id, env, true);
     if (isRecordable(method)) thread->methodExit(env, method, 0, true);
   }
+  _topLookedUp = nullptr;
   const bool sleeping = topIsSleep(classes, env);
-  for (int i = _currentCount - _commonCount - 1; i >= 0; --i) {
+  for (int i = newFrames - 1; i >= 0; --i) {
     if (i > limit) continue;
-    MethodDesc* method = classes->getMethodDesc(_currentFrames[i].method_id, env, true);
+    // A new top was just looked up for the sleep test.
+    MethodDesc* method = i == 0 && _topLookedUp != nullptr
+                             ? _topLookedUp
+                             : classes->getMethodDesc(_currentFrames[i].method_id, env, true);
     if (!isRecordable(method)) continue;
     const unsigned short line =
         i + 1 < _currentCount ? static_cast<unsigned short>(_currentFrames[i + 1].lineno) : 0;

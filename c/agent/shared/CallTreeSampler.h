@@ -7,6 +7,7 @@
 
 class LiveClassProfilingSession;
 class LiveThreadManager;
+class MethodDesc;
 
 // The sampled stack of one thread: the trace just taken and the trace of the
 // previous sample, whose difference the recorder turns into method exits and
@@ -60,6 +61,7 @@ class CallTreeSampler {
   bool _hasRun;
   jmethodID _lastTopId;  // the top frame's method last asked about, and the answer
   bool _lastTopIsSleep;
+  MethodDesc* _topLookedUp;  // the top's record when this save looked it up, else null
   int _maxFrames;
   LiveThreadManager* _threadManager;
 };

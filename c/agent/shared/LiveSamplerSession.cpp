@@ -69,6 +69,7 @@ void LiveSamplerSession::reset(JNIEnv* env) {
   delete _callTreeSamplers;
   _callTreeSamplers = nullptr;
   _passSamplers.clear();
+  _lastPassSamplers.clear();
   _session->exitMonitor(THREAD_MONITOR, env);
 }
 
@@ -172,6 +173,9 @@ void LiveSamplerSession::collectSamplers(JNIEnv* env) {
     _callTreeSamplers = new PointerHashMap<CallTreeSampler, LiveThreadManager*>(11, 0.75f);
   }
   ++_pass;
+  // reset() above, or one between passes, emptied _passSamplers: no sampler
+  // it deleted is found there.
+  _lastPassSamplers.swap(_passSamplers);
   _passSamplers.clear();
   const int depth = getSamplerDepth();
   if (cpu != nullptr) {
@@ -182,10 +186,16 @@ void LiveSamplerSession::collectSamplers(JNIEnv* env) {
         continue;
       }
       if (restart) thread->reset();
-      CallTreeSampler* sampler = _callTreeSamplers->get(thread);
-      if (sampler == nullptr) {
-        sampler = new CallTreeSampler(thread, depth);
-        _callTreeSamplers->put(thread, sampler);
+      const size_t place = _passSamplers.size();
+      CallTreeSampler* sampler = nullptr;
+      if (place < _lastPassSamplers.size() && _lastPassSamplers[place]->getThreadManager() == thread) {
+        sampler = _lastPassSamplers[place];
+      } else {
+        sampler = _callTreeSamplers->get(thread);
+        if (sampler == nullptr) {
+          sampler = new CallTreeSampler(thread, depth);
+          _callTreeSamplers->put(thread, sampler);
+        }
       }
       if (sampler->pass == _pass) continue;  // a thread listed twice is sampled once
       sampler->pass = _pass;

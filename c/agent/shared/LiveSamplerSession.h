@@ -107,6 +107,10 @@ class LiveSamplerSession : public SamplerSession {
   // This pass's samplers in thread-list order, reused from pass to pass so
   // that a pass allocates nothing once every thread has its sampler.
   std::vector<CallTreeSampler*> _passSamplers;
+  // The previous pass's list, swapped with _passSamplers at each pass: while
+  // the thread list stays as it was, each thread finds its sampler at its
+  // place there, without a look-up in the map.
+  std::vector<CallTreeSampler*> _lastPassSamplers;
   unsigned int _pass = 0;
 };
 

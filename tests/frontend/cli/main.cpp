@@ -270,6 +270,18 @@ bool parseThreads(const Args&, size_t&, Step& step, std::string&) {
   return true;
 }
 
+// Command 11 hands each status change out once: the history shows what
+// changed since the last answer that carried the thread descriptions.
+bool parseThreadHistory(const Args&, size_t&, Step& step, std::string&) {
+  step = askStep<frontend::ThreadDescriptionsAnswer>(
+      "thread-history", frontend::ThreadDescriptionsAnswer::request(),
+      [](const frontend::ThreadDescriptionsAnswer& answer, std::ostream& out) {
+        g_names.add(answer.methods, answer.classes);
+        answer.printHistory(out);
+      });
+  return true;
+}
+
 constexpr uint32_t kSetCpuRecordingCommand = 38;
 
 // The on or off of a switching command.
@@ -892,6 +904,9 @@ const CommandEntry kCommands[] = {
                   "                             the rest file it names is removed",
      parseLoadData},
     {"threads", "threads                      the thread descriptions and bookmarks (command 11)", parseThreads},
+    {"thread-history", "thread-history               each thread's state changes since the last thread descriptions,\n"
+                       "                             with their times and lengths (command 11)",
+     parseThreadHistory},
     {"telemetry", "telemetry                    the telemetry descriptions, the new rows as a table and the\n"
                   "                             bookmarks (command 22)",
      parseTelemetry},

@@ -1,5 +1,7 @@
 #include "frontend/answers/ThreadDescriptions.h"
 
+#include <cstdio>
+
 namespace frontend {
 
 void readThreadDescription(WireReader& in, ThreadDescription& t) {
@@ -25,6 +27,37 @@ void readThreadDescription(WireReader& in, ThreadDescription& t) {
     step.method = in.native8();
     step.line = in.u2();
     t.creationStack.push_back(step);
+  }
+}
+
+namespace {
+
+// Microseconds as milliseconds with their fraction, e.g. "20.000 ms".
+std::string millis(int64_t us) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.3f ms", static_cast<double>(us) / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+std::string threadStatusName(uint8_t status) {
+  switch (status) {
+    case 0x3F:
+      return "runnable";
+    case 0x40:
+      return "blocked";
+    case 0x41:
+      return "waiting";
+    case 0x42:
+      return "net I/O";
+    case 1:
+      return "dead";
+    default: {
+      char text[16];
+      std::snprintf(text, sizeof text, "status 0x%02X", status);
+      return text;
+    }
   }
 }
 
@@ -82,6 +115,30 @@ void ThreadDescriptionsAnswer::print(std::ostream& out) const {
   }
   out << "bookmarks: " << bookmarks.size() << "\n";
   for (const Bookmark& b : bookmarks) out << "  " << b.time << "us " << b.text << "\n";
+}
+
+void ThreadDescriptionsAnswer::printHistory(std::ostream& out) const {
+  size_t changes = 0;
+  for (const ThreadDescription& t : threads) changes += t.statusChanges.size();
+  out << "thread history: " << threads.size() << " threads, " << changes << " status changes\n";
+  for (const ThreadDescription& t : threads) {
+    out << "thread \"" << t.name << "\" (0x" << std::hex << t.id << std::dec << ") started " << t.startTime << "us";
+    if (t.endTime != -1) out << ", ended " << t.endTime << "us";
+    out << "\n";
+    // The agent keeps the times in 10-ms steps; the last state lasts on
+    // past this answer, so only the earlier ones have a length.
+    for (size_t i = 0; i < t.statusChanges.size(); i++) {
+      const ThreadStatusChange& change = t.statusChanges[i];
+      out << "  " << change.time << "us " << threadStatusName(change.status);
+      if (i + 1 < t.statusChanges.size()) out << ", " << millis(t.statusChanges[i + 1].time - change.time);
+      out << "\n";
+    }
+  }
+  // The answer takes the bookmarks out too: shown here, or never.
+  if (!bookmarks.empty()) {
+    out << "bookmarks: " << bookmarks.size() << "\n";
+    for (const Bookmark& b : bookmarks) out << "  " << b.time << "us " << b.text << "\n";
+  }
 }
 
 }  // namespace frontend

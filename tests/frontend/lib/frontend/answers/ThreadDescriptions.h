@@ -16,9 +16,13 @@
 namespace frontend {
 
 struct ThreadStatusChange {
-  uint8_t status = 0;  // 0x3F runnable, 0x40 blocked, 0x41 waiting, 0x42 net I/O
+  uint8_t status = 0;  // 0x3F runnable, 0x40 blocked, 0x41 waiting, 0x42 net I/O, 1 dead
   int64_t time = 0;    // microseconds
 };
+
+// "runnable", "blocked", "waiting", "net I/O", "dead", else "status 0xNN"
+// (an override status the Java half declared).
+std::string threadStatusName(uint8_t status);
 
 struct ThreadDescription {
   uint64_t id = 0;  // the identity the views take in their thread lists
@@ -59,6 +63,10 @@ struct ThreadDescriptionsAnswer {
   // The threads of that name, in the answer's order.
   std::vector<const ThreadDescription*> named(const std::string& name) const;
   void print(std::ostream& out) const;
+  // Each thread's status changes of this answer with their times and how
+  // long each state lasted until the next change, then the bookmarks, if
+  // any.
+  void printHistory(std::ostream& out) const;
 };
 
 }  // namespace frontend
