@@ -204,4 +204,58 @@ TEST(HeapDumpCommandLine, TheHeapWalkerViewsCoverTheSavedDumpsObjects) {
   rmdir(dir.c_str());
 }
 
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// A snapshot saved while the controller's dump is new carries it in its heap
+// dump section; served by `simvm --load-snapshot FILE --heap-dump F` (the
+// loader's mask then takes that section too), the loader writes it to F.
+TEST(HeapDumpCommandLine, AServedSnapshotWritesItsHeapDumpToTheFileTheHostNames) {
+  const std::string dir = agentcoretest::makeTempDir("heapdumpserved");
+  ASSERT_FALSE(dir.empty());
+  const std::string config = dir + "/config.xml", snapshot = dir + "/alloc.kms", out = dir + "/served.kmh";
+  FILE* file = fopen(config.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  fputs("<config><session id=\"7\" instrumentationType=\"2\" timeType=\"1\"/></config>", file);
+  fclose(file);
+  const int port = agentcoretest::freePort();
+  simvm::ChildProcess vm;
+  ASSERT_TRUE(vm.start({SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--options", "port=" + std::to_string(port),
+                        "--workload", "alloc", "--alloc-objects", "400", "--seconds", "60", "--trigger-heap-dump"}));
+  const std::string cliPort = std::to_string(port);
+  simvm::ChildProcess setup;
+  ASSERT_TRUE(setup.start({KELMORANT_CLI_PATH, "--port", cliPort, "--retry", "20", "set-parameters", config,
+                           "record-alloc", "on", "sleep", "1"}));
+  ASSERT_EQ(setup.wait(60000), 0) << setup.output();
+  ASSERT_TRUE(vm.waitForOutput("heap dump triggered at level 2", 60000)) << vm.output();
+  std::vector<std::string> files = dumpFiles();
+  ASSERT_EQ(files.size(), 1u) << vm.output();
+  const std::string dump = fileBytes(files[0]);
+  ASSERT_FALSE(dump.empty());
+  simvm::ChildProcess save;
+  ASSERT_TRUE(save.start({KELMORANT_CLI_PATH, "--port", cliPort, "snapshot", snapshot}));
+  ASSERT_EQ(save.wait(60000), 0) << save.output();
+  vm.signal(SIGINT);
+  vm.wait(60000);
+
+  const int servedPort = agentcoretest::freePort();
+  simvm::ChildProcess host;
+  ASSERT_TRUE(host.start({SIMVM_HOST_PATH, "--agent", KELMORANT_LIBRARY_PATH, "--load-snapshot", snapshot, "--port",
+                          std::to_string(servedPort), "--heap-dump", out}));
+  simvm::ChildProcess cli;
+  ASSERT_TRUE(cli.start({KELMORANT_CLI_PATH, "--port", std::to_string(servedPort), "--retry", "60", "load-data",
+                         "heap-classes"}));
+  EXPECT_EQ(cli.wait(60000), 0) << cli.output();
+  EXPECT_NE(cli.output().find("load result: 37\n"), std::string::npos) << cli.output();
+  EXPECT_EQ(host.wait(30000), 0) << host.output();
+  EXPECT_NE(host.output().find("loadSnapshot answered 1"), std::string::npos) << host.output();
+  EXPECT_TRUE(fileBytes(out) == dump) << "the served heap dump differs from the one the snapshot took";
+  for (const std::string& f : {config, snapshot, out}) std::remove(f.c_str());
+  rmdir(dir.c_str());
+}
+
 }  // namespace
