@@ -166,9 +166,12 @@ bool parseHeapWalkerSelect(const Args& args, size_t& at, Step& step, std::string
     const frontend::UpdateNode* at = shown->tree ? &*shown->tree : nullptr;
     for (const std::string& name : o.path) {
       const frontend::UpdateNode* next = nullptr;
-      for (const frontend::UpdateNode& c : at != nullptr ? at->children : std::vector<frontend::UpdateNode>()) {
-        const std::string shownName = names != nullptr ? names->of(c.method) : std::to_string(c.method);
-        if (shownName == name) next = &c;
+      // The children of the answer itself: the node found must outlive the loop.
+      if (at != nullptr) {
+        for (const frontend::UpdateNode& c : at->children) {
+          const std::string shownName = names != nullptr ? names->of(c.method) : std::to_string(c.method);
+          if (shownName == name) next = &c;
+        }
       }
       if (next == nullptr) {
         std::cerr << "kelmorant-cli: " << command << ": no node " << name << " on the path\n";
