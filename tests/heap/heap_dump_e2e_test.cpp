@@ -10,14 +10,17 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FetchedDumpTest.h"
@@ -571,6 +574,42 @@ TEST_F(HeapDumpCommand, AVmThatNeverDeliversFailsAfterAHundredRequests) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 0u);
   expectNextDumpGood();
+}
+
+TEST_F(HeapDumpCommand, ATriggerWhileCommandSevenWaitsFailsAtOnceAndTheCommandStillGetsItsDump) {
+  start();
+  // Command 7 keeps asking for a while: long enough to trigger meanwhile,
+  // short enough for the front end's read timeout.
+  const int undelivered = 20;
+  agent.vm().faults().undeliveredRequests = undelivered;
+  agent.vm().log().clear();
+  const auto heapDumpRequests = [this] {
+    int requests = 0;
+    for (const simvm::LogEntry& e : agent.vm().log().named("RequestEvent"))
+      if (e.args.at(0) == JVMPI_EVENT_HEAP_DUMP) ++requests;
+    return requests;
+  };
+  std::optional<HeapDumpAnswer> answer;
+  std::thread command([&] { answer = fetch(inline_()); });
+  // The first request shows command 7 inside its capture.
+  while (heapDumpRequests() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool stillWaiting = heapDumpRequests() < undelivered;
+  triggerFromController(true);
+  command.join();
+  ASSERT_TRUE(stillWaiting);
+  // The trigger asked the VM for nothing and left no file of its own: every
+  // request came from command 7, the undelivered ones and the one answered.
+  EXPECT_EQ(heapDumpRequests(), undelivered + 1);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 1u);
+  EXPECT_EQ(answer->checksum, zlibCrc(answer->file));
+  EXPECT_TRUE(decode(answer->file));
+  EXPECT_TRUE(dumpFiles().empty());
+  EXPECT_FALSE(vmState().newHeapDump);
+  // With the slot free again a trigger captures.
+  ASSERT_NO_FATAL_FAILURE(triggerFromController(false));
+  EXPECT_EQ(dumpFiles().size(), 1u);
+  EXPECT_TRUE(vmState().newHeapDump);
 }
 
 TEST_F(HeapDumpCommand, ANullBufferIsAskedForAgain) {
