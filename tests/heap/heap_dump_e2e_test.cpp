@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -797,6 +799,57 @@ TEST_F(HeapDumpUnderALimit, ACaptureTheDiskCannotTakeIsReportedAndRemovedAndReco
     auto again = fetch(full());
     ASSERT_TRUE(again && again->status == 1u);
     EXPECT_EQ(again->checksum, zlibCrc(again->file));
+    HeapDumpCommand::TearDown();
+  };
+  EXPECT_TRUE(passesInChild(child)) << "the child's failures are listed above";
+}
+
+// Lets the process open exactly one more file: the next open takes the
+// lowest free descriptor, and the limit admits none above it.
+bool allowOneMoreFile(rlim_t* saved) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe < 0) return false;
+  ::close(probe);
+  *saved = limit.rlim_cur;
+  limit.rlim_cur = static_cast<rlim_t>(probe) + 1;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+bool restoreFileLimit(rlim_t saved) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  limit.rlim_cur = saved;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+TEST_F(HeapDumpUnderALimit, ASwapFileThatCannotBeMadeFailsThatCaptureAndTheSessionGoesOn) {
+  const auto child = [this] {
+    HeapDumpCommand::SetUp();
+    if (HasFatalFailure()) return;
+    start();
+    if (HasFatalFailure()) return;
+    declareClasses();
+    if (HasFatalFailure()) return;
+    {
+      LogCapture lines;
+      // The dump file takes the one descriptor left; the swap file, made
+      // after it, finds none. No swap file is open yet to be closed first.
+      rlim_t saved = 0;
+      ASSERT_TRUE(allowOneMoreFile(&saved));
+      auto answer = fetch(full());
+      ASSERT_TRUE(restoreFileLimit(saved));
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 0u);
+      EXPECT_EQ(lines.count("Could not get temp file name. Please check your TMP and TMPDIR environment variables."), 1)
+          << lines.text();
+    }
+    EXPECT_TRUE(dumpFiles().empty());
+    // Recording and the session go on, and the next capture makes its swap file.
+    allocate({{pointClass, 24}});
+    EXPECT_FALSE(rows(heapUsage().live).empty());
+    expectNextDumpGood();
     HeapDumpCommand::TearDown();
   };
   EXPECT_TRUE(passesInChild(child)) << "the child's failures are listed above";
