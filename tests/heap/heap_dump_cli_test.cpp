@@ -198,6 +198,56 @@ TEST(HeapDumpCommandLine, TheHeapWalkerViewsCoverTheSavedDumpsObjects) {
   ASSERT_EQ(select.wait(60000), 0) << select.output();
   EXPECT_NE(select.output().find("total  " + std::to_string(objects) + " objects"), std::string::npos)
       << site << "\n" << select.output();
+
+  // The top hot spot, whole, covers the objects heap-walker-hotspots counts in
+  // it; a hot spot along a caller its backtraces name, the objects that
+  // caller's line counts (callers print indented under their hot spot).
+  simvm::ChildProcess hot;
+  ASSERT_TRUE(hot.start({KELMORANT_CLI_PATH, "--port", cliPort, "heap-walker-hotspots", saved, "--backtraces"}));
+  ASSERT_EQ(hot.wait(60000), 0) << hot.output();
+  const auto nameAndObjects = [](const std::string& text, std::string* name) {
+    const std::string trimmed = text.substr(text.find_first_not_of(' '));
+    *name = trimmed.substr(0, trimmed.find("  "));
+    std::istringstream rest(trimmed.substr(name->size()));
+    long bytesCount = 0, count = -1;
+    std::string word;
+    rest >> bytesCount >> word >> count;
+    return count;
+  };
+  std::istringstream hotLines(hot.output());
+  std::string top, spot, caller, current;
+  long topObjects = -1, callerObjects = -1;
+  for (std::string text; std::getline(hotLines, text) && text.rfind("total  ", 0) != 0;) {
+    std::string name;
+    const long count = nameAndObjects(text, &name);
+    if (text[0] != ' ') {
+      current = name;
+      if (top.empty()) {
+        top = name;
+        topObjects = count;
+      }
+    } else if (caller.empty() && text.rfind("    ", 0) != 0 && name.rfind("0x", 0) != 0) {
+      // A caller with a method of its own.
+      spot = current;
+      caller = name;
+      callerObjects = count;
+    }
+  }
+  ASSERT_GT(topObjects, 0) << hot.output();
+  ASSERT_GT(callerObjects, 0) << hot.output();
+  const struct {
+    std::vector<std::string> options;
+    long objects;
+  } hotspotSelections[] = {{{"--hotspot", top}, topObjects}, {{"--hotspot", spot, "--path", caller}, callerObjects}};
+  for (const auto& c : hotspotSelections) {
+    std::vector<std::string> command{KELMORANT_CLI_PATH, "--port", cliPort, "heap-walker-select", saved};
+    command.insert(command.end(), c.options.begin(), c.options.end());
+    simvm::ChildProcess selected;
+    ASSERT_TRUE(selected.start(command));
+    ASSERT_EQ(selected.wait(60000), 0) << selected.output();
+    EXPECT_NE(selected.output().find("total  " + std::to_string(c.objects) + " objects"), std::string::npos)
+        << c.options[1] << "\n" << hot.output() << selected.output();
+  }
   vm.signal(SIGINT);
   vm.wait(60000);
   for (const std::string& f : {config, saved, saved + ".classes"}) std::remove(f.c_str());

@@ -6,18 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FetchedDumpTest.h"
@@ -573,6 +578,42 @@ TEST_F(HeapDumpCommand, AVmThatNeverDeliversFailsAfterAHundredRequests) {
   expectNextDumpGood();
 }
 
+TEST_F(HeapDumpCommand, ATriggerWhileCommandSevenWaitsFailsAtOnceAndTheCommandStillGetsItsDump) {
+  start();
+  // Command 7 keeps asking for a while: long enough to trigger meanwhile,
+  // short enough for the front end's read timeout.
+  const int undelivered = 20;
+  agent.vm().faults().undeliveredRequests = undelivered;
+  agent.vm().log().clear();
+  const auto heapDumpRequests = [this] {
+    int requests = 0;
+    for (const simvm::LogEntry& e : agent.vm().log().named("RequestEvent"))
+      if (e.args.at(0) == JVMPI_EVENT_HEAP_DUMP) ++requests;
+    return requests;
+  };
+  std::optional<HeapDumpAnswer> answer;
+  std::thread command([&] { answer = fetch(inline_()); });
+  // The first request shows command 7 inside its capture.
+  while (heapDumpRequests() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool stillWaiting = heapDumpRequests() < undelivered;
+  triggerFromController(true);
+  command.join();
+  ASSERT_TRUE(stillWaiting);
+  // The trigger asked the VM for nothing and left no file of its own: every
+  // request came from command 7, the undelivered ones and the one answered.
+  EXPECT_EQ(heapDumpRequests(), undelivered + 1);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 1u);
+  EXPECT_EQ(answer->checksum, zlibCrc(answer->file));
+  EXPECT_TRUE(decode(answer->file));
+  EXPECT_TRUE(dumpFiles().empty());
+  EXPECT_FALSE(vmState().newHeapDump);
+  // With the slot free again a trigger captures.
+  ASSERT_NO_FATAL_FAILURE(triggerFromController(false));
+  EXPECT_EQ(dumpFiles().size(), 1u);
+  EXPECT_TRUE(vmState().newHeapDump);
+}
+
 TEST_F(HeapDumpCommand, ANullBufferIsAskedForAgain) {
   start();
   agent.vm().faults().nullHeapDumps = 1;
@@ -758,6 +799,57 @@ TEST_F(HeapDumpUnderALimit, ACaptureTheDiskCannotTakeIsReportedAndRemovedAndReco
     auto again = fetch(full());
     ASSERT_TRUE(again && again->status == 1u);
     EXPECT_EQ(again->checksum, zlibCrc(again->file));
+    HeapDumpCommand::TearDown();
+  };
+  EXPECT_TRUE(passesInChild(child)) << "the child's failures are listed above";
+}
+
+// Lets the process open exactly one more file: the next open takes the
+// lowest free descriptor, and the limit admits none above it.
+bool allowOneMoreFile(rlim_t* saved) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe < 0) return false;
+  ::close(probe);
+  *saved = limit.rlim_cur;
+  limit.rlim_cur = static_cast<rlim_t>(probe) + 1;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+bool restoreFileLimit(rlim_t saved) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  limit.rlim_cur = saved;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+TEST_F(HeapDumpUnderALimit, ASwapFileThatCannotBeMadeFailsThatCaptureAndTheSessionGoesOn) {
+  const auto child = [this] {
+    HeapDumpCommand::SetUp();
+    if (HasFatalFailure()) return;
+    start();
+    if (HasFatalFailure()) return;
+    declareClasses();
+    if (HasFatalFailure()) return;
+    {
+      LogCapture lines;
+      // The dump file takes the one descriptor left; the swap file, made
+      // after it, finds none. No swap file is open yet to be closed first.
+      rlim_t saved = 0;
+      ASSERT_TRUE(allowOneMoreFile(&saved));
+      auto answer = fetch(full());
+      ASSERT_TRUE(restoreFileLimit(saved));
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 0u);
+      EXPECT_EQ(lines.count("Could not get temp file name. Please check your TMP and TMPDIR environment variables."), 1)
+          << lines.text();
+    }
+    EXPECT_TRUE(dumpFiles().empty());
+    // Recording and the session go on, and the next capture makes its swap file.
+    allocate({{pointClass, 24}});
+    EXPECT_FALSE(rows(heapUsage().live).empty());
+    expectNextDumpGood();
     HeapDumpCommand::TearDown();
   };
   EXPECT_TRUE(passesInChild(child)) << "the child's failures are listed above";

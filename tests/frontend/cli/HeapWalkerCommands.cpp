@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -20,8 +21,11 @@ struct WalkerOptions {
   uint32_t maxLevels = 10000;
   bool filter = false;
   bool backtraces = false;
-  std::vector<std::string> path;  // heap-walker-select: names as heap-walker-tree prints them
+  // heap-walker-select: names as heap-walker-tree prints them, or with a hot
+  // spot the backtrace's callers as heap-walker-hotspots --backtraces prints them
+  std::vector<std::string> path;
   bool descendants = false;
+  std::string hotspot;  // heap-walker-select: a hot spot's name instead of a tree path
 };
 
 std::vector<std::string> splitPath(const std::string& text) {
@@ -49,6 +53,8 @@ bool parseWalkerOptions(const char* command, Kind kind, const Args& args, size_t
     const bool number = hasValue && *end == '\0';
     if (kind == Kind::kSelect && option == "--path" && hasValue) {
       o.path = splitPath(args[at++]);
+    } else if (kind == Kind::kSelect && option == "--hotspot" && hasValue) {
+      o.hotspot = args[at++];
     } else if (kind == Kind::kSelect && option == "--descendants") {
       o.descendants = true;
     } else if (kind != Kind::kSelect && option == "--class" && hasValue) {
@@ -69,8 +75,12 @@ bool parseWalkerOptions(const char* command, Kind kind, const Args& args, size_t
       return false;
     }
   }
-  if (kind == Kind::kSelect && o.path.empty()) {
-    problem = std::string(command) + " needs --path M/M...";
+  if (kind == Kind::kSelect && o.path.empty() && o.hotspot.empty()) {
+    problem = std::string(command) + " needs --path M/M... or --hotspot M";
+    return false;
+  }
+  if (kind == Kind::kSelect && !o.hotspot.empty() && o.descendants) {
+    problem = std::string(command) + ": --descendants selects tree nodes, not a hot spot";
     return false;
   }
   return true;
@@ -88,6 +98,89 @@ bool figures(const WalkerOptions& o, const char* command, std::vector<frontend::
 bool failed(frontend::Client& client, const char* command) {
   std::cerr << "kelmorant-cli: " << command << ": " << client.error() << "\n";
   return false;
+}
+
+// Follows names down a tree as the views print them; the steps taken go to
+// `steps`. False (with a message) when a name is not among the children.
+bool followPath(const frontend::UpdateNode* at, const std::vector<std::string>& path, const char* command,
+                std::vector<frontend::PathStep>* steps) {
+  frontend::MethodNames* names = sharedNames();
+  for (const std::string& name : path) {
+    const frontend::UpdateNode* next = nullptr;
+    // The children themselves, never a copy: the step found must outlive the loop.
+    for (size_t i = 0; at != nullptr && i < at->children.size(); ++i) {
+      const frontend::UpdateNode& c = at->children[i];
+      const std::string shownName = names != nullptr ? names->of(c.method) : std::to_string(c.method);
+      if (shownName == name) next = &c;
+    }
+    if (next == nullptr) {
+      std::cerr << "kelmorant-cli: " << command << ": no node " << name << " on the path\n";
+      return false;
+    }
+    steps->push_back({next->method, next->line});
+    at = next;
+  }
+  return true;
+}
+
+// Command 21 kind 4: the nodes of a path of the allocation tree at the level.
+std::optional<frontend::HeapWalkerDataSetAnswer> selectTreePath(frontend::Client& client, const WalkerOptions& o,
+                                                               std::vector<frontend::HeapWalkerFigure> figures,
+                                                               const char* command) {
+  // The tree at the level names the path's steps (method and line).
+  frontend::HeapWalkerTreeRequest view;
+  view.figures = std::move(figures);
+  view.level = o.level;
+  auto shown = client.ask<frontend::HeapWalkerTreeAnswer>(view.encode());
+  if (!shown) {
+    failed(client, command);
+    return std::nullopt;
+  }
+  if (frontend::MethodNames* names = sharedNames()) names->add(shown->methods, shown->classes);
+  frontend::HeapWalkerTreeSelection selection;
+  selection.descendants = o.descendants;
+  if (!followPath(shown->tree ? &*shown->tree : nullptr, o.path, command, &selection.path)) return std::nullopt;
+  frontend::HeapWalkerDataSetRequest request;
+  request.level = o.level;
+  request.selections = {selection};
+  auto set = client.ask<frontend::HeapWalkerDataSetAnswer>(request.encode());
+  if (!set) failed(client, command);
+  return set;
+}
+
+// Command 21 kind 6: a hot spot at the level, whole or along the callers of
+// its backtraces.
+std::optional<frontend::HeapWalkerDataSetAnswer> selectHotspot(frontend::Client& client, const WalkerOptions& o,
+                                                              std::vector<frontend::HeapWalkerFigure> figures,
+                                                              const char* command) {
+  frontend::HeapWalkerHotspotsRequest view;
+  view.figures = std::move(figures);
+  view.level = o.level;
+  auto shown = client.ask<frontend::HeapWalkerHotspotsAnswer>(view.encode());
+  if (!shown) {
+    failed(client, command);
+    return std::nullopt;
+  }
+  if (frontend::MethodNames* names = sharedNames()) names->add(shown->methods, shown->classes);
+  std::vector<frontend::PathStep> path;
+  if (!followPath(shown->hotspots ? &*shown->hotspots : nullptr, {o.hotspot}, command, &path)) return std::nullopt;
+  // A hot spot is named by its method alone.
+  path.back().line = 0;
+  if (!o.path.empty()) {
+    auto back = client.ask<frontend::HeapWalkerBacktraceAnswer>(
+        frontend::HeapWalkerBacktraceAnswer::request(path.back().method));
+    if (!back) {
+      failed(client, command);
+      return std::nullopt;
+    }
+    if (!followPath(back->backtraces ? &*back->backtraces : nullptr, o.path, command, &path)) return std::nullopt;
+  }
+  frontend::HeapWalkerHotspotSelectionRequest request;
+  request.level = o.level;
+  request.paths = {path};
+  auto set = client.ask<frontend::HeapWalkerDataSetAnswer>(request.encode());
+  if (!set) failed(client, command);
+  return set;
 }
 
 }  // namespace
@@ -153,38 +246,10 @@ bool parseHeapWalkerSelect(const Args& args, size_t& at, Step& step, std::string
     std::vector<frontend::ClassDescription> classes;
     auto file = loadSavedDump(o.dump, command, &classes);
     if (!file) return false;
-    // The tree at the level names the path's steps (method and line).
-    frontend::HeapWalkerTreeRequest view;
-    view.figures = frontend::figuresOf(*file, classes, "");
-    view.level = o.level;
-    auto shown = client.ask<frontend::HeapWalkerTreeAnswer>(view.encode());
-    if (!shown) return failed(client, command);
-    frontend::MethodNames* names = sharedNames();
-    if (names != nullptr) names->add(shown->methods, shown->classes);
-    frontend::HeapWalkerTreeSelection selection;
-    selection.descendants = o.descendants;
-    const frontend::UpdateNode* at = shown->tree ? &*shown->tree : nullptr;
-    for (const std::string& name : o.path) {
-      const frontend::UpdateNode* next = nullptr;
-      // The children of the answer itself: the node found must outlive the loop.
-      if (at != nullptr) {
-        for (const frontend::UpdateNode& c : at->children) {
-          const std::string shownName = names != nullptr ? names->of(c.method) : std::to_string(c.method);
-          if (shownName == name) next = &c;
-        }
-      }
-      if (next == nullptr) {
-        std::cerr << "kelmorant-cli: " << command << ": no node " << name << " on the path\n";
-        return false;
-      }
-      selection.path.push_back({next->method, next->line});
-      at = next;
-    }
-    frontend::HeapWalkerDataSetRequest request;
-    request.level = o.level;
-    request.selections = {selection};
-    auto set = client.ask<frontend::HeapWalkerDataSetAnswer>(request.encode());
-    if (!set) return failed(client, command);
+    std::vector<frontend::HeapWalkerFigure> all = frontend::figuresOf(*file, classes, "");
+    auto set = o.hotspot.empty() ? selectTreePath(client, o, std::move(all), command)
+                                 : selectHotspot(client, o, std::move(all), command);
+    if (!set) return false;
     const std::set<uint64_t> nodes(set->nodes.begin(), set->nodes.end());
     std::map<uint64_t, std::string> classNames;
     for (const frontend::ClassDescription& c : classes) classNames[c.id] = c.name;

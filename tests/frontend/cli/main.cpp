@@ -988,9 +988,12 @@ const CommandEntry kCommands[] = {
                              "                             their allocation hot spots (command 53, backtraces 78)\n"
                              "                             and the total",
      heapcli::parseHeapWalkerHotspots},
-    {"heap-walker-select", "heap-walker-select DUMP --path M/M... [--descendants] [--level 0-3]\n"
-                           "                             how many of a saved dump's objects, per class, the nodes\n"
-                           "                             of a path of heap-walker-tree's names cover (command 21)",
+    {"heap-walker-select", "heap-walker-select DUMP (--path M/M... [--descendants] | --hotspot M [--path M/M...])\n"
+                           "                             [--level 0-3] how many of a saved dump's objects, per\n"
+                           "                             class, the nodes of a path of heap-walker-tree's names\n"
+                           "                             cover (command 21 kind 4), or a hot spot of\n"
+                           "                             heap-walker-hotspots, whole or along its backtrace's\n"
+                           "                             callers (kind 6)",
      heapcli::parseHeapWalkerSelect},
     {"probes", "probes                       the probe descriptions (command 62): each probe and its events",
      probecli::parseProbes},
