@@ -9,6 +9,7 @@
 #include "frontend/Wire.h"
 #include "frontend/answers/InvocationTree.h"
 #include "shared/ClassData.h"
+#include "shared/Instrumenter.h"
 #include "shared/InternalMonitor.h"
 #include "shared/LiveProfiling.h"
 #include "shared/LiveProfilingSession.h"
@@ -266,6 +267,25 @@ void AgentVmTest::bindNatives(const Native* natives, size_t count) {
     ASSERT_EQ(e->RegisterNatives(cls, &m, 1), JNI_OK) << n.name;
     e->DeleteLocalRef(cls);
   }
+}
+
+int AgentVmTest::instrumentedId(const std::string& qualified) {
+  const size_t dot = qualified.find('.');
+  std::string className = qualified.substr(0, dot);
+  for (char& c : className) c = c == '/' ? '.' : c;
+  const std::string name = qualified.substr(dot + 1);
+  LiveProfilingSession* session = LiveProfiling::liveProfilingSession;
+  session->enterMonitor(CLASS_MONITOR, env());
+  MethodDesc* record = Instrumenter::getMethodDesc(env(), className.c_str(), name.c_str(),
+                                                   static_cast<int>(name.size()), "()V", 3, true);
+  int result = 0;
+  if (record != nullptr) {
+    record->instrumentationState = 1;
+    result = Instrumenter::getMethodId(record);
+  }
+  session->exitMonitor(CLASS_MONITOR, env());
+  EXPECT_NE(result, 0) << qualified;
+  return result;
 }
 
 }  // namespace cputest

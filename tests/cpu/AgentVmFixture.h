@@ -81,6 +81,9 @@ class AgentVmTest : public ::testing::Test {
 
   // The calling thread's environment in the real VM, for the stand-ins.
   JNIEnv* env();
+  // The instrumentation's id of a ()V method "pkg/Class.method" whose code
+  // carries entry and exit calls, handed out as the class-load driver does.
+  int instrumentedId(const std::string& qualified);
   // Binds each native to its stand-in class in the real VM.
   void bindNatives(const Native* natives, size_t count);
   template <size_t N>

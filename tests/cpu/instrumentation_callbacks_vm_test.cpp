@@ -78,30 +78,10 @@ class CallbacksInVm : public AgentVmTest {
     decl.name = name;
     return vm->startThread(decl);
   }
-  // The instrumentation's id of a method whose code carries entry and exit
-  // calls, handed out as the class-load driver hands it out.
-  int id(const std::string& qualified) {
-    const size_t dot = qualified.find('.');
-    std::string className = qualified.substr(0, dot);
-    for (char& c : className) c = c == '/' ? '.' : c;
-    const std::string name = qualified.substr(dot + 1);
-    LiveProfilingSession* session = LiveProfiling::liveProfilingSession;
-    session->enterMonitor(CLASS_MONITOR, env());
-    MethodDesc* record = Instrumenter::getMethodDesc(env(), className.c_str(), name.c_str(),
-                                                     static_cast<int>(name.size()), "()V", 3, true);
-    int result = 0;
-    if (record != nullptr) {
-      record->instrumentationState = 1;
-      result = Instrumenter::getMethodId(record);
-    }
-    session->exitMonitor(CLASS_MONITOR, env());
-    EXPECT_NE(result, 0) << qualified;
-    return result;
-  }
   // The id of a method of a class the filters leave out, which
   // instrumented code reports as a filtered call.
   int filteredId(const std::string& qualified) {
-    const int result = id(qualified);
+    const int result = instrumentedId(qualified);
     MethodDesc* record = Instrumenter::idToMethodDesc->get(result);
     record->instrumentationState = 0;
     record->isFiltered = true;
@@ -136,9 +116,9 @@ class CallbacksInVm : public AgentVmTest {
   // `micros` later left and popped.
   void call(simvm::SimThread& t, const std::string& qualified, long long micros) {
     push(t, qualified);
-    entry(t, id(qualified));
+    entry(t, instrumentedId(qualified));
     advance(micros);
-    exit(t, id(qualified));
+    exit(t, instrumentedId(qualified));
     pop(t);
   }
   // A static method of the stand-ins on the thread's environment; answers
@@ -170,7 +150,7 @@ class CallbacksInVm : public AgentVmTest {
   jlong callLong(simvm::SimThread& t, Args... args) {
     return callStatic(true, t, args...);
   }
-  MethodDesc* recordOf(const std::string& qualified) { return Instrumenter::idToMethodDesc->get(id(qualified)); }
+  MethodDesc* recordOf(const std::string& qualified) { return Instrumenter::idToMethodDesc->get(instrumentedId(qualified)); }
   // Names for the front end's method ids ("Shop.serve").
   std::map<uint64_t, std::string> names(const std::vector<std::string>& qualified) {
     std::map<uint64_t, std::string> result;
@@ -236,8 +216,8 @@ TEST_F(CallbacksInVm, TheFirstEntryRebuildsTheStackAndLaterCallsGrowTheTreeExact
   simvm::SimThread& t1 = startThread("t1");
   LiveThreadManager* r1 = recorder(t1);
   ASSERT_NE(r1, nullptr);
-  const int run = id("demo/Worker.run");
-  const int serve = id("demo/Shop.serve");
+  const int run = instrumentedId("demo/Worker.run");
+  const int serve = instrumentedId("demo/Shop.serve");
   // An exit before any entry is dropped.
   push(t1, "demo/Worker.run", 12);
   push(t1, "demo/Shop.serve", 33);
@@ -266,15 +246,15 @@ TEST_F(CallbacksInVm, AHandlerTwoFramesDownExitsTheTwoAboveItExactly) {
   ASSERT_NO_FATAL_FAILURE(startWith());
   simvm::SimThread& t1 = startThread("t1");
   LiveThreadManager* r1 = recorder(t1);
-  const int serve = id("demo/Shop.serve");
+  const int serve = instrumentedId("demo/Shop.serve");
   push(t1, "demo/Worker.run");
   push(t1, "demo/Shop.serve");
   entry(t1, serve);
   push(t1, "demo/Shop.price");
-  entry(t1, id("demo/Shop.price"));
+  entry(t1, instrumentedId("demo/Shop.price"));
   advance(4);
   push(t1, "demo/Shop.buy");
-  entry(t1, id("demo/Shop.buy"));
+  entry(t1, instrumentedId("demo/Shop.buy"));
   advance(6);
   handler(t1, serve);  // serve catches what buy threw through price
   pop(t1);
@@ -294,7 +274,7 @@ TEST_F(CallbacksInVm, ALaterRebuildCountsOneInvocationOfTheEnteredMethod) {
   g_retransformed = true;
   simvm::SimThread& t1 = startThread("t1");
   LiveThreadManager* r1 = recorder(t1);
-  const int serve = id("demo/Shop.serve");
+  const int serve = instrumentedId("demo/Shop.serve");
   push(t1, "demo/Worker.run");
   push(t1, "demo/Shop.serve");
   entry(t1, serve);
@@ -319,9 +299,9 @@ TEST_F(CallbacksInVm, TheRebuildRootsBelowAThreadClassAndLeavesOutConstructorsBe
   declare("demo/Helper", {"step", "run", "<init>"});
   simvm::SimThread& t1 = startThread("t1");
   LiveThreadManager* r1 = recorder(t1);
-  id("demo/Helper.<init>");
-  id("demo/Shop.serve");
-  const int price = id("demo/Shop.price");
+  instrumentedId("demo/Helper.<init>");
+  instrumentedId("demo/Shop.serve");
+  const int price = instrumentedId("demo/Shop.price");
   // Thread.run and Helper.step carry no calls; Helper.run is the thread's
   // first real method and roots the tree without them.
   for (const char* m : {"java/lang/Thread.run", "demo/Helper.step", "demo/Helper.run", "demo/Helper.<init>",
@@ -336,14 +316,14 @@ TEST_F(CallbacksInVm, RebuiltFramesCarryTheirCallersLinesAndAHintNamesTheNextLin
   ASSERT_NO_FATAL_FAILURE(startWith("lineNumbers=\"true\""));
   simvm::SimThread& t1 = startThread("t1");
   LiveThreadManager* r1 = recorder(t1);
-  id("demo/Worker.run");
-  const int serve = id("demo/Shop.serve");
+  instrumentedId("demo/Worker.run");
+  const int serve = instrumentedId("demo/Shop.serve");
   push(t1, "demo/Worker.run", 12);
   push(t1, "demo/Shop.serve", 33);
   entry(t1, serve);
   push(t1, "demo/Shop.price");
   callVoid(t1, kCallee, "lineNumberHint", "(IJ)V", jint(42), jlong(0));
-  callVoid(t1, kCallee, "enterMethod", "(ISZJZ)V", jint(id("demo/Shop.price")), jshort(-1), JNI_FALSE, jlong(0),
+  callVoid(t1, kCallee, "enterMethod", "(ISZJZ)V", jint(instrumentedId("demo/Shop.price")), jshort(-1), JNI_FALSE, jlong(0),
            JNI_TRUE);
   EXPECT_EQ(tree(r1, true), "root:0(0,0)[Worker.run:0(1,0)[Shop.serve:12(1,0)[Shop.price:42(1,0)]]]");
 }
@@ -352,8 +332,8 @@ TEST_F(CallbacksInVm, AFilteredCallAfterTheRebuildIsStillEntered) {
   ASSERT_NO_FATAL_FAILURE(startWith());
   simvm::SimThread& t1 = startThread("t1");
   LiveThreadManager* r1 = recorder(t1);
-  id("demo/Worker.run");
-  id("demo/Shop.serve");
+  instrumentedId("demo/Worker.run");
+  instrumentedId("demo/Shop.serve");
   const int pack = filteredId("demo/Shop.pack");
   push(t1, "demo/Worker.run");
   push(t1, "demo/Shop.serve");
@@ -368,7 +348,7 @@ TEST_F(CallbacksInVm, AnExceptionalEntryAtALaterRebuildIsEnteredAnewAsExceptiona
   g_retransformed = true;
   simvm::SimThread& t1 = startThread("t1");
   LiveThreadManager* r1 = recorder(t1);
-  const int serve = id("demo/Shop.serve");
+  const int serve = instrumentedId("demo/Shop.serve");
   push(t1, "demo/Worker.run");
   push(t1, "demo/Shop.serve");
   entry(t1, serve);
@@ -390,9 +370,9 @@ TEST_F(CallbacksInVm, TheRebuildPushesThroughTheStackCapAndLogsTheOverflowOnce) 
   ASSERT_NO_FATAL_FAILURE(startWith("", ",stack=3"));
   simvm::SimThread& t1 = startThread("t1");
   LiveThreadManager* r1 = recorder(t1);
-  const int buy = id("demo/Shop.buy");
+  const int buy = instrumentedId("demo/Shop.buy");
   for (const char* m : {"demo/Worker.run", "demo/Shop.serve", "demo/Shop.price", "demo/Shop.pack", "demo/Shop.buy"}) {
-    id(m);
+    instrumentedId(m);
     push(t1, m);
   }
   EXPECT_EQ(entry(t1, buy), 0);
@@ -401,10 +381,10 @@ TEST_F(CallbacksInVm, TheRebuildPushesThroughTheStackCapAndLogsTheOverflowOnce) 
   EXPECT_EQ(tree(r1), "root(0,0)[Worker.run(1,0)[Shop.serve(1,0)[Shop.price(1,0)]]]");
   // Exits past the cap only lower the count; then the capped frames leave.
   EXPECT_EQ(exit(t1, buy), 0);
-  EXPECT_EQ(exit(t1, id("demo/Shop.pack")), 0);
+  EXPECT_EQ(exit(t1, instrumentedId("demo/Shop.pack")), 0);
   EXPECT_EQ(r1->getOverflowDepth(), 0);
   advance(3);
-  EXPECT_EQ(exit(t1, id("demo/Shop.price")), now());
+  EXPECT_EQ(exit(t1, instrumentedId("demo/Shop.price")), now());
   EXPECT_EQ(r1->getDepth(), 2);
   int logged = 0;
   for (const std::string& line : log.agentLines()) logged += line == "Stack overflow: calls deeper than 3 frames are not recorded.";
@@ -417,8 +397,8 @@ TEST_F(CallbacksInVm, TheCalleeNativesDriveTheRecorderThroughTheirHandle) {
   LiveThreadManager* r1 = recorder(t1);
   const jlong handle = createThreadManager(t1);
   EXPECT_EQ(handle, jlong(reinterpret_cast<uintptr_t>(r1)));
-  const int serve = id("demo/Shop.serve");
-  const int price = id("demo/Shop.price");
+  const int serve = instrumentedId("demo/Shop.serve");
+  const int price = instrumentedId("demo/Shop.price");
   push(t1, "demo/Worker.run");
   push(t1, "demo/Shop.serve");
   callVoid(t1, kCallee, "enterMethod", "(ISZJZ)V", jint(0), jshort(0), JNI_FALSE, handle, JNI_TRUE);
@@ -458,8 +438,8 @@ TEST_F(CallbacksInVm, AProbeExitWithoutAnOpenProbeEntryIsDropped) {
   simvm::SimThread& t1 = startThread("t1");
   LiveThreadManager* r1 = recorder(t1);
   push(t1, "demo/Worker.run");
-  entry(t1, id("demo/Worker.run"));
-  MethodDesc* probe = Instrumenter::idToMethodDesc->get(id("demo/Shop.pack"));
+  entry(t1, instrumentedId("demo/Worker.run"));
+  MethodDesc* probe = Instrumenter::idToMethodDesc->get(instrumentedId("demo/Shop.pack"));
   t1.run([&](simvm::SimThread& s) {
     r1->methodEntry(s.env(), probe, 0, 0, false, true);
     ++r1->annotationDepth;
@@ -487,7 +467,7 @@ TEST_F(CallbacksInVm, TheFrontEndSeesTreesTracesStatisticsAndAutoTunedMethodsFro
   const std::map<uint64_t, std::string> named = names(methods);
   command(kSetTraceRecord, frontend::WireWriter().u1(1).u1(0).s4(-1).bytes());
   command(kSetMethodStatistics, frontend::WireWriter().u1(1).bytes());
-  const int serve = id("demo/Shop.serve");
+  const int serve = instrumentedId("demo/Shop.serve");
   push(t1, "demo/Worker.run", 12);
   push(t1, "demo/Shop.serve", 33);
   entry(t1, serve);
@@ -495,9 +475,9 @@ TEST_F(CallbacksInVm, TheFrontEndSeesTreesTracesStatisticsAndAutoTunedMethodsFro
   call(t1, "demo/Shop.price", 120);
   call(t1, "demo/Shop.price", 30);
   push(t1, "demo/Shop.buy");
-  entry(t1, id("demo/Shop.buy"));
+  entry(t1, instrumentedId("demo/Shop.buy"));
   push(t1, "demo/Shop.pack");
-  entry(t1, id("demo/Shop.pack"));
+  entry(t1, instrumentedId("demo/Shop.pack"));
   advance(4);
   handler(t1, serve);  // pack threw, serve caught it
   pop(t1);
@@ -540,7 +520,7 @@ TEST_F(CallbacksInVm, TheFrontEndSeesTreesTracesStatisticsAndAutoTunedMethodsFro
 
   // Command 59: a cheap method called more than a thousand times is tuned.
   const simvm::SimMethod& lookup = method("demo/Inventory.lookup");
-  const int lookupId = id("demo/Inventory.lookup");
+  const int lookupId = instrumentedId("demo/Inventory.lookup");
   t1.run([&](simvm::SimThread& s) {
     for (int i = 0; i < 1001; ++i) {
       s.enter(lookup);

@@ -99,26 +99,6 @@ class LiveAndLoaded : public AgentVmTest, public ::testing::WithParamInterface<I
     return vm->startThread(decl);
   }
 
-  // The instrumentation's id of a method whose code carries entry and exit
-  // calls, as the class-load driver hands it out.
-  int instrumentedId(const std::string& qualified) {
-    const size_t dot = qualified.find('.');
-    std::string className = qualified.substr(0, dot);
-    for (char& c : className) c = c == '/' ? '.' : c;
-    const std::string name = qualified.substr(dot + 1);
-    LiveProfilingSession* session = LiveProfiling::liveProfilingSession;
-    session->enterMonitor(CLASS_MONITOR, env());
-    MethodDesc* record = Instrumenter::getMethodDesc(env(), className.c_str(), name.c_str(),
-                                                     static_cast<int>(name.size()), "()V", 3, true);
-    int result = 0;
-    if (record != nullptr) {
-      record->instrumentationState = 1;
-      result = Instrumenter::getMethodId(record);
-    }
-    session->exitMonitor(CLASS_MONITOR, env());
-    EXPECT_NE(result, 0) << qualified;
-    return result;
-  }
 
   // A method entered: the VM's event under full instrumentation; the frame
   // pushed and the C entry called under dynamic instrumentation.

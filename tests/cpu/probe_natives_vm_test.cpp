@@ -71,31 +71,11 @@ class ProbesInVm : public AgentVmTest {
     decl.name = name;
     return vm->startThread(decl);
   }
-  // The instrumentation's id of a ()V method whose code carries entry and
-  // exit calls.
-  int id(const std::string& qualified) {
-    const size_t dot = qualified.find('.');
-    std::string className = qualified.substr(0, dot);
-    for (char& c : className) c = c == '/' ? '.' : c;
-    const std::string name = qualified.substr(dot + 1);
-    LiveProfilingSession* session = LiveProfiling::liveProfilingSession;
-    session->enterMonitor(CLASS_MONITOR, env());
-    MethodDesc* record = Instrumenter::getMethodDesc(env(), className.c_str(), name.c_str(),
-                                                     static_cast<int>(name.size()), "()V", 3, true);
-    int result = 0;
-    if (record != nullptr) {
-      record->instrumentationState = 1;
-      result = Instrumenter::getMethodId(record);
-    }
-    session->exitMonitor(CLASS_MONITOR, env());
-    EXPECT_NE(result, 0) << qualified;
-    return result;
-  }
   // Worker.run on the thread's stack and entered by instrumented code.
   void runWorker(simvm::SimThread& t) {
     const simvm::SimMethod& m = method("demo/Worker.run");
     t.run([&](simvm::SimThread& s) { s.enter(m); });
-    const int run = id("demo/Worker.run");
+    const int run = instrumentedId("demo/Worker.run");
     t.run([&](simvm::SimThread& s) { agentMethodEntry(s.env(), run, 0, false, false, 0, true); });
   }
   // The probe hook of rewritten code at a method's entry (one int) and exit.
@@ -247,7 +227,7 @@ TEST_F(ProbesInVm, AnExceptionalInvocationFoldedIntoItsSlotMovesItsPayloadsInThe
   });
   const simvm::SimMethod& serve = method("demo/Shop.serve");
   t1.run([&](simvm::SimThread& s) { s.enter(serve); });
-  const int serveId = id("demo/Shop.serve");
+  const int serveId = instrumentedId("demo/Shop.serve");
   t1.run([&](simvm::SimThread& s) { agentMethodEntry(s.env(), serveId, 0, false, false, 0, true); });
   ASSERT_EQ(r1->getCurrentNode()->getLineNumber(), CallStackTree::LINE_EXCEPTIONAL_RUNNING);
   probeEntry(t1, 3, "demo/Shop", "serve");
@@ -446,7 +426,7 @@ TEST_F(ProbesInVm, TupleDataNamesTheEventsAndTheirCallSitesWithASharedPrefixOnce
   probeExit(t1, 3);
   const simvm::SimMethod& serve = method("demo/Shop.serve");
   t1.run([&](simvm::SimThread& s) { s.enter(serve); });
-  const int serveId = id("demo/Shop.serve");
+  const int serveId = instrumentedId("demo/Shop.serve");
   t1.run([&](simvm::SimThread& s) { agentMethodEntry(s.env(), serveId, 0, false, false, 0, true); });
   probeEntry(t1, 3, "demo/Shop", "serve");
   const long long deeper = r1->getCurrentNode()->getAnnotationId();

@@ -98,10 +98,10 @@ class RecorderDifferentialInVm : public AgentVmTest {
   };
 
   simvm::SimThread& startThread(const std::string& name) {
-    simvm::ThreadSpec spec;
-    spec.name = name;
-    spec.group = "main";
-    return vm->startThread(spec);
+    simvm::ThreadSpec thread;
+    thread.name = name;
+    thread.group = "main";
+    return vm->startThread(thread);
   }
   void expectEqual(std::vector<Scripted>& threads, const char* when) {
     for (Scripted& scripted : threads) {
